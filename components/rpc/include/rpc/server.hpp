@@ -1,0 +1,57 @@
+#pragma once
+// The server side: each generated server (pb::<package>::<Service>Server)
+// derives from rpc::Server; ServerHost serves any number of them on one
+// listening address through one generic gRPC service.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "rpc/status.hpp"
+#include "runtime/result.hpp"
+
+namespace rpc {
+
+// The raw outcome of one unary call, before it is put on the wire.
+struct RawAnswer {
+  Status status;          // code 0: `message` holds the encoded reply
+  std::string message;    // encoded reply bytes (only with code 0)
+  Metadata metadata;      // response metadata, sent as headers
+};
+
+class Server {
+ public:
+  virtual ~Server() = default;
+  // Full service name, e.g. "transliterate.Translit".
+  virtual std::string_view service_name() const = 0;
+  // True when `path` (query already removed) is one of this server's routes.
+  virtual bool has_route(std::string_view path) const = 0;
+  // Runs the route `path` on one request message; never fails, every failure
+  // becomes a status. Called on a runtime worker, never on a framework thread.
+  virtual RawAnswer call(std::string_view path, std::string_view message, Metadata metadata) const = 0;
+};
+
+class ServerHost {
+ public:
+  ServerHost();
+  ~ServerHost();
+  ServerHost(const ServerHost&) = delete;
+  ServerHost& operator=(const ServerHost&) = delete;
+
+  // Registration order is kept; must happen before start.
+  void add(std::shared_ptr<const Server> server);
+
+  // Binds `address` ("[::1]:50051", or "[::1]:0" for a free port in tests)
+  // and starts serving. Yields the bound port, or the bind error's text.
+  runtime::Result<int, std::string> start(const std::string& address);
+
+  // Blocks until shutdown (never, in the program).
+  void wait();
+  // For tests: stops serving and cancels calls in flight.
+  void shutdown();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace rpc
