@@ -1,5 +1,3 @@
-#include <cstdio>
-int main() {
-  std::fprintf(stderr, "Lexiconhaven: nothing to run yet\n");
-  return 1;
-}
+#include "lexiconhaven_main.hpp"
+
+int main(int argc, char** argv) { return lexiconhaven::main(argc, argv); }

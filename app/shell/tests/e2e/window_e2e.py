@@ -1,0 +1,513 @@
+#!/usr/bin/python3
+"""Drives the real Lexiconhaven window through WebKitWebDriver.
+
+Run under an X server (xvfb-run). Each scenario starts its own copies of the
+program with the automation switch and a WebKitWebDriver attached to each.
+Binds the service port 50051 (directly or through the program).
+"""
+import argparse
+import base64
+import json
+import os
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.request
+import zlib
+
+SERVICE_PORT = 50051
+FALLBACK_MARK = "no embedded file for"
+HOST_FAILURE_MARK = "the service host stopped"
+
+failures = []
+
+
+def check(name, condition, detail=""):
+    if condition:
+        print(f"ok - {name}", flush=True)
+    else:
+        print(f"FAIL - {name}: {detail}", flush=True)
+        failures.append(name)
+    return condition
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(predicate, timeout, interval=0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(interval)
+
+
+def service_port_listening():
+    try:
+        with socket.create_connection(("::1", SERVICE_PORT), timeout=0.5):
+            return True
+    except OSError:
+        return False
+
+
+class WebDriverError(Exception):
+    pass
+
+
+class Session:
+    """One WebDriver session on one running copy of the program."""
+
+    def __init__(self, driver_port):
+        self.base = f"http://127.0.0.1:{driver_port}"
+        value = self.request("POST", "/session", {"capabilities": {"alwaysMatch": {}}}, prefix=False)
+        self.id = value["sessionId"]
+
+    def request(self, method, path, body=None, timeout=60, prefix=True):
+        url = self.base + (f"/session/{self.id}" if prefix else "") + path
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(url, data=data, method=method, headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as reply:
+                payload = json.loads(reply.read())
+        except urllib.error.HTTPError as e:
+            payload = json.loads(e.read() or b"{}")
+        value = payload.get("value")
+        if isinstance(value, dict) and "error" in value:
+            raise WebDriverError(f"{value['error']}: {value.get('message')}")
+        return value
+
+    def run(self, script, *args):
+        return self.request("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def settle(self, expression, *args):
+        """Evaluates a promise expression; {"resolved": value} or {"rejected": reason}."""
+        script = (
+            "const done = arguments[arguments.length - 1];"
+            "const args = Array.prototype.slice.call(arguments, 0, -1);"
+            f"Promise.resolve().then(() => ({expression}))"
+            ".then(v => done({resolved: v === undefined ? null : v}),"
+            "      e => done({rejected: typeof e === 'string' ? e : ('not a string: ' + String(e))}));"
+        )
+        return self.request("POST", "/execute/async", {"script": script, "args": list(args)})
+
+    def invoke(self, name, args=None):
+        return self.settle("window.__LEXICONHAVEN__.invoke(args[0], args[1])", name, args or {})
+
+    def navigate(self, url):
+        self.request("POST", "/url", {"url": url})
+
+    def page_loaded(self):
+        try:
+            return self.run(
+                "return document.readyState === 'complete' && !!window.__LEXICONHAVEN__ &&"
+                " !!document.getElementById('root') && document.getElementById('root').childElementCount > 0")
+        except WebDriverError:
+            return False
+
+    def screenshot(self):
+        return base64.b64decode(self.request("GET", "/screenshot"))
+
+    def close_window(self):
+        try:
+            self.request("DELETE", "/window", timeout=15)
+        except (WebDriverError, OSError):
+            pass  # the program may end before the driver answers
+
+
+class Copy:
+    """One running copy of the program with its own WebKitWebDriver."""
+
+    def __init__(self, app, work_dir, name, env_extra=None):
+        self.name = name
+        self.stdout_path = os.path.join(work_dir, f"{name}.stdout")
+        self.stderr_path = os.path.join(work_dir, f"{name}.stderr")
+        inspector = free_port()
+        env = dict(os.environ, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{inspector}", **(env_extra or {}))
+        self.process = subprocess.Popen([app, "--automation"], env=env, stdout=open(self.stdout_path, "w"),
+                                        stderr=open(self.stderr_path, "w"))
+        self.driver_port = free_port()
+        self.driver = subprocess.Popen(
+            ["WebKitWebDriver", f"--port={self.driver_port}", f"--target=127.0.0.1:{inspector}"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.session = None
+
+    def connect(self):
+        def attempt():
+            try:
+                self.session = Session(self.driver_port)
+                return True
+            except (OSError, WebDriverError):
+                return False
+        if not wait_for(attempt, 30, 0.25):
+            raise RuntimeError(f"{self.name}: no WebDriver session; stderr: {self.stderr()}")
+        return self.session
+
+    def stdout(self):
+        with open(self.stdout_path) as f:
+            return f.read()
+
+    def stderr(self):
+        with open(self.stderr_path) as f:
+            return f.read()
+
+    def wait(self, timeout):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def stop(self):
+        for p in (self.process, self.driver):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+
+
+# ---- screenshot ---------------------------------------------------------------
+
+def png_pixels(png):
+    """Rows of pixel tuples of an 8-bit, non-interlaced RGB/RGBA PNG."""
+    assert png[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+    pos, idat = 8, b""
+    while pos < len(png):
+        length, kind = struct.unpack(">I4s", png[pos:pos + 8])
+        data = png[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, color, _, _, interlace = struct.unpack(">IIBBBBB", data)
+        elif kind == b"IDAT":
+            idat += data
+        pos += 12 + length
+    assert depth == 8 and color in (2, 6) and interlace == 0, "unexpected PNG format"
+    bpp = 3 if color == 2 else 4
+    raw = zlib.decompress(idat)
+    stride = width * bpp
+    rows, prev = [], bytearray(stride)
+    for y in range(height):
+        filt = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b = prev[i]
+            c = prev[i - bpp] if i >= bpp else 0
+            if filt == 1:
+                line[i] = (line[i] + a) & 0xFF
+            elif filt == 2:
+                line[i] = (line[i] + b) & 0xFF
+            elif filt == 3:
+                line[i] = (line[i] + (a + b) // 2) & 0xFF
+            elif filt == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
+        rows.append(bytes(line))
+        prev = line
+    return width, height, bpp, rows
+
+
+def screenshot_is_not_blank(png):
+    width, height, bpp, rows = png_pixels(png)
+    counts = {}
+    for row in rows[::4]:
+        for x in range(0, width * bpp, bpp * 4):
+            px = row[x:x + 3]
+            counts[px] = counts.get(px, 0) + 1
+    total = sum(counts.values())
+    most = max(counts.values())
+    # Some content drawn on the background: more than one colour, and more
+    # than a speck of pixels that are not the background.
+    return len(counts) > 1 and total - most > total // 1000, f"{len(counts)} colours, {total - most}/{total} off"
+
+
+# ---- scenarios ------------------------------------------------------------------
+
+def wait_page(copy, what):
+    loaded = wait_for(copy.session.page_loaded, 30, 0.25)
+    check(f"{what}: the page is loaded", loaded, f"url {copy.session.request('GET', '/url')}")
+    return loaded
+
+
+def call_until_answered(session, command, timeout=60):
+    """The host may still be starting: a call before it listens is rejected;
+    a later one succeeds."""
+    last = None
+
+    def attempt():
+        nonlocal last
+        last = session.invoke(command)
+        return "resolved" in last
+    wait_for(attempt, timeout, 0.5)
+    return last
+
+
+REFUSED = [
+    ("clipboard write", "window.__LEXICONHAVEN__.clipboard.writeText('x')",
+     "clipboard.writeText is not in the allowlist"),
+    ("message box", "window.__LEXICONHAVEN__.dialog.message('hello')", "dialog.message is not in the allowlist"),
+    ("confirm box", "window.__LEXICONHAVEN__.dialog.confirm('sure?')", "dialog.confirm is not in the allowlist"),
+    ("list a directory", "window.__LEXICONHAVEN__.fs.readDir('/')", "fs.readDir is not in the allowlist"),
+    ("remove a file", "window.__LEXICONHAVEN__.fs.removeFile('/tmp/x')", "fs.removeFile is not in the allowlist"),
+    ("create a window", "window.__LEXICONHAVEN__.window.create('second')", "window.create is not in the allowlist"),
+    ("close the window from the page", "window.__LEXICONHAVEN__.window.close()",
+     "window.close is not in the allowlist"),
+    ("send a notification", "window.__LEXICONHAVEN__.notification.sendNotification({title: 'x'})",
+     "notification.sendNotification is not in the allowlist"),
+    ("shell module", "window.__LEXICONHAVEN__.shell.open('https://example.com')", "module shell is not enabled"),
+    ("http module", "window.__LEXICONHAVEN__.http.fetch('http://[::1]:50051')", "module http is not enabled"),
+    ("process module", "window.__LEXICONHAVEN__.process.exit(3)", "module process is not enabled"),
+    ("low-level call of an unknown module", "window.__LEXICONHAVEN__.call('os', 'platform', {})",
+     "module os is not enabled"),
+]
+
+
+def scenario_single(args):
+    print("# one copy", flush=True)
+    scratch = tempfile.mkdtemp(prefix="lh_e2e_", dir=args.work_dir)
+    picked = os.path.join(scratch, "picked.txt")
+    with open(picked, "w") as f:
+        f.write("picked text é")
+    unpicked = os.path.join(scratch, "unpicked.txt")
+    with open(unpicked, "w") as f:
+        f.write("not for the page")
+
+    copy = Copy(args.app, args.work_dir, "single", {"LEXICONHAVEN_AUTOMATION_DIALOG": picked})
+    try:
+        s = copy.connect()
+        if not wait_page(copy, "start"):
+            return
+        check("the window shows the page at /", s.run("return location.pathname") == "/")
+        check("the document title is the product name", s.request("GET", "/title") == "Lexiconhaven")
+        rect = s.request("GET", "/window/rect")
+        check("the window is 1280 x 1024", (rect["width"], rect["height"]) == (1280, 1024), rect)
+        ok, detail = screenshot_is_not_blank(s.screenshot())
+        check("the screenshot is not blank", ok, detail)
+
+        answer = call_until_answered(s, args.command)
+        check(f"the command {args.command} called from the page resolves", "resolved" in answer, answer)
+
+        for name in ("translate_service", "Translation_service"):
+            answer = s.invoke(name, {"text": "x"})
+            check(f"the unknown command {name} is rejected", answer == {"rejected": f"command {name} not found"},
+                  answer)
+
+        for what, expression, message in REFUSED:
+            answer = s.settle(expression)
+            check(f"refused: {what}", answer == {"rejected": message}, answer)
+
+        answer = s.settle("window.__LEXICONHAVEN__.fs.readTextFile(args[0])", unpicked)
+        check("reading a file that was not picked is rejected",
+              answer == {"rejected": f"path not allowed on the configured scope: {unpicked}"}, answer)
+        answer = s.settle("window.__LEXICONHAVEN__.fs.readTextFile(args[0])", picked)
+        check("the file scope is empty at start", "rejected" in answer, answer)
+        answer = s.settle("window.__LEXICONHAVEN__.dialog.open({multiple: false,"
+                          " filters: [{name: 'Document', extensions: ['txt']}]})")
+        check("the open dialog answers the picked path", answer == {"resolved": picked}, answer)
+        answer = s.settle("window.__LEXICONHAVEN__.fs.readTextFile(args[0])", picked)
+        check("a picked file can be read as text", answer == {"resolved": "picked text é"}, answer)
+        answer = s.settle("window.__LEXICONHAVEN__.fs.readBinaryFile(args[0]).then(b => Array.from(b))", picked)
+        check("a picked file can be read as bytes", answer == {"resolved": list("picked text é".encode())}, answer)
+        answer = s.settle("window.__LEXICONHAVEN__.fs.readTextFile(args[0])", unpicked)
+        check("its neighbour stays refused", "rejected" in answer, answer)
+        answer = s.settle("window.__LEXICONHAVEN__.dialog.save({defaultPath: 'output.csv'}).then(p =>"
+                          " window.__LEXICONHAVEN__.fs.writeFile(p, 'a,b\\n1,2\\n',"
+                          " {dir: window.__LEXICONHAVEN__.fs.BaseDirectory.Download}).then(() => p))")
+        with open(picked) as f:
+            written = f.read()
+        check("a path named in the save dialog can be written", answer == {"resolved": picked} and written == "a,b\n1,2\n",
+              f"{answer} {written!r}")
+
+        for expression, expected in [
+            ("window.__LEXICONHAVEN__.app.getName()", "Lexiconhaven"),
+            ("window.__LEXICONHAVEN__.app.getVersion()", "0.1.0"),
+            ("window.__LEXICONHAVEN__.notification.requestPermission()", "denied"),
+            ("window.__LEXICONHAVEN__.notification.isPermissionGranted()", False),
+        ]:
+            answer = s.settle(expression)
+            check(f"{expression} answers {expected!r}", answer == {"resolved": expected}, answer)
+        answer = s.settle(
+            "new Promise(resolve => window.__LEXICONHAVEN__.event.listen('ping', e => resolve(e.payload))"
+            ".then(() => window.__LEXICONHAVEN__.event.emit('ping', {n: 1})))")
+        check("an emitted event reaches the page's listener", answer == {"resolved": {"n": 1}}, answer)
+
+        before = copy.stderr().count(FALLBACK_MARK)
+        s.navigate("lexiconhaven://localhost/transliterate")
+        wait_page(copy, "reload at /transliterate")
+        check("the page is shown at /transliterate", s.run("return location.pathname") == "/transliterate")
+        lines = [l for l in copy.stderr().splitlines() if FALLBACK_MARK in l]
+        new = lines[before:]
+        check("the reload writes one fallback line naming the path and /index.html",
+              len(new) == 1 and "/transliterate" in new[0] and "/index.html" in new[0], new)
+        check("the host started without a diagnostic", HOST_FAILURE_MARK not in copy.stderr(), copy.stderr())
+
+        s.close_window()
+        status = copy.wait(20)
+        check("closing the window ends the process with status 0", status == 0, f"status {status}")
+    finally:
+        copy.stop()
+
+
+def scenario_second_copy(args):
+    print("# two copies", flush=True)
+    first = Copy(args.app, args.work_dir, "first")
+    second = None
+    try:
+        s1 = first.connect()
+        wait_page(first, "first copy")
+        check("the first copy's host listens", wait_for(service_port_listening, 60, 0.25))
+        answer = call_until_answered(s1, args.command)
+        check("the first copy answers its own command", "resolved" in answer, answer)
+
+        second = Copy(args.app, args.work_dir, "second")
+        s2 = second.connect()
+        wait_page(second, "second copy")
+        failed = wait_for(lambda: HOST_FAILURE_MARK in second.stderr(), 30, 0.25)
+        diagnostics = [l for l in second.stderr().splitlines() if HOST_FAILURE_MARK in l]
+        check("the second copy's host fails with one diagnostic", failed and len(diagnostics) == 1,
+              second.stderr())
+
+        first_lines = len(first.stdout().splitlines())
+        second_lines = len(second.stdout().splitlines())
+        answer = s2.invoke(args.command)
+        check("the second copy's command resolves", "resolved" in answer, answer)
+        grew = wait_for(lambda: len(first.stdout().splitlines()) > first_lines, 10, 0.1)
+        check("it was answered by the first copy's services",
+              grew and len(second.stdout().splitlines()) == second_lines,
+              f"first stdout {first.stdout()!r}, second stdout {second.stdout()!r}")
+
+        s2.close_window()
+        check("closing the second copy's window ends it with status 0", second.wait(20) == 0)
+        check("the first copy keeps running", first.process.poll() is None)
+        answer = s1.invoke(args.command)
+        check("the first copy still answers", "resolved" in answer, answer)
+        s1.close_window()
+        check("closing the first copy's window ends it with status 0", first.wait(20) == 0)
+    finally:
+        first.stop()
+        if second:
+            second.stop()
+
+
+class SilentService:
+    """Takes the service port and holds every connection without a word, so a
+    command's service call stays in flight."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("::1", SERVICE_PORT))
+        self.sock.listen(64)
+        self.held = []
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.held.append(conn)
+
+    def close(self):
+        self.sock.close()
+        for c in self.held:
+            c.close()
+
+
+def scenario_busy_service(args):
+    print("# a service call that does not end", flush=True)
+    silent = SilentService()
+    copy = Copy(args.app, args.work_dir, "busy")
+    try:
+        s = copy.connect()
+        if not wait_page(copy, "port taken"):
+            return
+        failed = wait_for(lambda: HOST_FAILURE_MARK in copy.stderr(), 30, 0.25)
+        check("with the port taken the window opens and the host writes one diagnostic",
+              failed and copy.stderr().count(HOST_FAILURE_MARK) == 1, copy.stderr())
+
+        s.run("window.__probe = {state: 'pending', ticks: 0};"
+              "setInterval(() => window.__probe.ticks++, 50);"
+              "window.__LEXICONHAVEN__.invoke(arguments[0], {}).then("
+              "  v => { window.__probe.state = 'resolved'; }, e => { window.__probe.state = 'rejected: ' + e; });",
+              args.command)
+        check("the call reached the service", wait_for(lambda: len(silent.held) > 0, 10, 0.05),
+              "no connection on the port")
+        slowest = 0.0
+        start = time.monotonic()
+        ticks_before = s.run("return window.__probe.ticks")
+        while time.monotonic() - start < 3:
+            t = time.monotonic()
+            answer = s.settle("window.__LEXICONHAVEN__.app.getName()")
+            slowest = max(slowest, time.monotonic() - t)
+            if answer != {"resolved": "Lexiconhaven"}:
+                break
+        probe = s.run("return window.__probe")
+        check("the page and the native side answer while the service call is in flight",
+              answer == {"resolved": "Lexiconhaven"} and slowest < 1.0 and probe["ticks"] - ticks_before >= 20,
+              f"slowest round trip {slowest:.3f}s, ticks {probe['ticks'] - ticks_before}, last {answer}")
+        check("the service call is still in flight", probe["state"] == "pending", probe)
+
+        s.close_window()
+        status = copy.wait(20)
+        check("closing the window while a command runs ends the process with status 0", status == 0,
+              f"status {status}")
+    finally:
+        copy.stop()
+        silent.close()
+
+
+def scenario_no_display(args):
+    print("# no display", flush=True)
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    result = subprocess.run([args.app], env=env, capture_output=True, text=True, timeout=60)
+    check("without a display the program ends with a non-zero status and a diagnostic",
+          result.returncode != 0 and "running the application failed" in result.stderr,
+          f"status {result.returncode}, stderr {result.stderr!r}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--command", default="list_transliterate_languages",
+                        help="a command that resolves without arguments")
+    parser.add_argument("--work-dir", required=True)
+    parser.add_argument("--only", help="run one scenario")
+    args = parser.parse_args()
+    os.makedirs(args.work_dir, exist_ok=True)
+
+    if service_port_listening():
+        print(f"FAIL - the service port {SERVICE_PORT} is taken before the test starts", flush=True)
+        return 1
+    scenarios = {
+        "single": scenario_single,
+        "second": scenario_second_copy,
+        "busy": scenario_busy_service,
+        "nodisplay": scenario_no_display,
+    }
+    for name, scenario in scenarios.items():
+        if args.only and name != args.only:
+            continue
+        try:
+            scenario(args)
+        except Exception as e:  # a scenario that breaks must not hide the others
+            check(f"scenario {name} ran to its end", False, repr(e))
+        wait_for(lambda: not service_port_listening(), 10, 0.1)
+    print(f"{len(failures)} failed" if failures else "all passed", flush=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
