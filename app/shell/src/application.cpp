@@ -43,15 +43,9 @@ struct Shell;
 // One message from the page waiting for its answer. Main thread only.
 struct PendingReply {
   Shell* shell = nullptr;
-  WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* context = nullptr;
-  unsigned generation = 0;
-  std::string what;
+  std::string id;    // chosen by the page, unique across page loads
+  std::string what;  // for the warning when the page is gone
   bool answered = false;
-  ~PendingReply() {
-    if (reply) webkit_script_message_reply_unref(reply);
-    if (context) g_object_unref(context);
-  }
 };
 
 void settle(const std::shared_ptr<PendingReply>& pending, const Answer& answer);
@@ -109,29 +103,20 @@ struct Shell {
   PageApi api;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  unsigned generation = 0;  // counts page loads; answers for an older page are dropped
   bool view_handed_to_automation = false;
 
-  void console_warn(const std::string& text) {
-    std::string script = "console.warn(" + dump(json(text)) + ");";
-    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-  }
 };
 
+// The answer goes to whatever page the view shows now; a page that did not
+// make this call (it was reloaded or left) drops it with a console warning.
 void settle(const std::shared_ptr<PendingReply>& pending, const Answer& answer) {
   if (pending->answered) return;
   pending->answered = true;
-  Shell& shell = *pending->shell;
-  if (pending->generation != shell.generation) {
-    shell.console_warn("[Lexiconhaven] dropped the answer to " + pending->what +
-                       ": the page that asked for it has been left");
-    return;
-  }
   json message = answer.ok ? json{{"ok", true}, {"value", answer.value}} : json{{"ok", false}, {"error", answer.value}};
-  std::string text = dump(message);
-  JSCValue* value = jsc_value_new_string(pending->context, text.c_str());
-  webkit_script_message_reply_return_value(pending->reply, value);
-  g_object_unref(value);
+  std::string script = "window.__LEXICONHAVEN__ && window.__LEXICONHAVEN__.__settle(" + dump(json(pending->id)) +
+                       ", " + dump(message) + ", " + dump(json(pending->what)) + ");";
+  webkit_web_view_evaluate_javascript(pending->shell->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
 }
 
 // ---- the platform ---------------------------------------------------------
@@ -276,13 +261,11 @@ std::filesystem::path GtkPlatform::downloads_dir() {
 
 // ---- the page's messages ----------------------------------------------------
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   Shell& shell = *static_cast<Shell*>(data);
-  auto pending = std::make_shared<PendingReply>();
-  pending->shell = &shell;
-  pending->reply = webkit_script_message_reply_ref(reply);
-  pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  pending->generation = shell.generation;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  G_GNUC_END_IGNORE_DEPRECATIONS
 
   json message;
   if (jsc_value_is_string(value)) {
@@ -296,8 +279,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     if (it == message.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
   };
+  auto id = text("id");
+  if (!id) return;  // nobody to answer
+  auto pending = std::make_shared<PendingReply>();
+  pending->shell = &shell;
+  pending->id = *id;
   json args = json::object();
-  if (message.is_object() && message.contains("args")) args = message["args"];
+  if (message.contains("args")) args = message["args"];
 
   auto kind = text("kind");
   if (kind == "invoke" && text("name")) {
@@ -323,7 +311,6 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     pending->what = "a malformed message";
     settle(pending, Answer::failure("malformed message to the window shell"));
   }
-  return TRUE;
 }
 
 // ---- the embedded files -----------------------------------------------------
@@ -424,8 +411,8 @@ std::string run(const AppConfig& config, embed_assets::EmbeddedFiles files, Comm
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, bridge);
   webkit_user_script_unref(bridge);
-  g_signal_connect(content, "script-message-with-reply-received::lexiconhaven", G_CALLBACK(on_message), shell);
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr))
+  g_signal_connect(content, "script-message-received::lexiconhaven", G_CALLBACK(on_message), shell);
+  if (!webkit_user_content_manager_register_script_message_handler(content, kMessageHandler))
     return "cannot register the page's message handler";
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -440,10 +427,6 @@ std::string run(const AppConfig& config, embed_assets::EmbeddedFiles files, Comm
                                                content, "is-controlled-by-automation", options.automation, nullptr));
   if (!view_object) return "cannot create the web view";
   shell->view = WEBKIT_WEB_VIEW(view_object);
-  g_signal_connect(shell->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                     if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<Shell*>(data)->generation;
-                   }),
-                   shell);
   // The page (or a driver) asked to close: the window goes, and with it the loop.
   g_signal_connect(shell->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) {
                      gtk_widget_destroy(GTK_WIDGET(window));

@@ -1,23 +1,28 @@
 // Injected into the page before its own scripts: the page's way to the
-// native side. Every call is one message with a reply; the reply is JSON text
-// {"ok": true, "value": ...} or {"ok": false, "error": "..."}.
+// native side. Every call is one message carrying an id; the native side
+// answers it once through __settle with {"ok": true, "value": ...} or
+// {"ok": false, "error": "..."}. Ids are unique across page loads, so an
+// answer meant for a page that is gone can never settle a call of this one.
 (() => {
   "use strict";
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lexiconhaven;
   if (!handler || window.__LEXICONHAVEN__) return;
 
+  const pageId = Date.now().toString(36) + "-" + Math.random().toString(36).slice(2);
+  const pending = new Map();  // id -> { resolve, reject }
+  let nextCall = 1;
+
   const send = (message) =>
-    Promise.resolve()
-      .then(() => handler.postMessage(JSON.stringify(message)))
-      .then(
-        (text) => {
-          const answer = JSON.parse(text);
-          if (answer.ok) return answer.value === undefined ? null : answer.value;
-          throw answer.error;
-        },
-        (error) => {
-          throw error && error.message !== undefined ? String(error.message) : String(error);
-        });
+    new Promise((resolve, reject) => {
+      const id = pageId + "-" + nextCall++;
+      pending.set(id, { resolve, reject });
+      try {
+        handler.postMessage(JSON.stringify({ ...message, id }));
+      } catch (error) {
+        pending.delete(id);
+        reject(error && error.message !== undefined ? String(error.message) : String(error));
+      }
+    });
 
   const call = (module, op, args) => send({ kind: "api", module, op, args: args === undefined ? {} : args });
   const invoke = (name, args) => send({ kind: "invoke", name, args: args === undefined ? {} : args });
@@ -127,6 +132,20 @@
     globalShortcut: module("globalShortcut", {}),
     cli: module("cli", {}),
   };
+
+  // Called by the native side with the answer to one call.
+  Object.defineProperty(api, "__settle", {
+    value: (id, answer, what) => {
+      const call = pending.get(id);
+      if (!call) {
+        console.warn(`[Lexiconhaven] dropped the answer to ${what}: the page that asked for it has been left`);
+        return;
+      }
+      pending.delete(id);
+      if (answer.ok) call.resolve(answer.value === undefined ? null : answer.value);
+      else call.reject(answer.error);
+    },
+  });
 
   // Called by the native side to deliver an emitted event.
   Object.defineProperty(api, "__dispatch", {

@@ -420,6 +420,12 @@ class SilentService:
                 return
             self.held.append(conn)
 
+    def release_first(self):
+        """Ends the first held connection abruptly, failing its call."""
+        conn = self.held[0]
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        conn.close()
+
     def close(self):
         self.sock.close()
         for c in self.held:
@@ -459,6 +465,24 @@ def scenario_busy_service(args):
               answer == {"resolved": "Lexiconhaven"} and slowest < 1.0 and probe["ticks"] - ticks_before >= 20,
               f"slowest round trip {slowest:.3f}s, ticks {probe['ticks'] - ticks_before}, last {answer}")
         check("the service call is still in flight", probe["state"] == "pending", probe)
+
+        # Leave the page while the call is in flight, then let the call fail:
+        # its answer finds no receiver and leaves a warning in the new page.
+        s.navigate("lexiconhaven://localhost/")
+        wait_page(copy, "reload while a call is in flight")
+        s.run("window.__warnings = []; const warn = console.warn;"
+              "console.warn = (...a) => { window.__warnings.push(a.join(' ')); warn.apply(console, a); };"
+              "window.__probe = {state: 'pending'};"
+              "window.__LEXICONHAVEN__.invoke(arguments[0], {}).then("
+              "  v => { window.__probe.state = 'resolved'; }, e => { window.__probe.state = 'rejected: ' + e; });",
+              args.command)
+        check("the new page's call reached the service", wait_for(lambda: len(silent.held) > 1, 10, 0.05))
+        silent.release_first()
+        warned = wait_for(lambda: s.run("return window.__warnings"), 20, 0.1)
+        check("the answer for the page that was left is dropped with a console warning",
+              warned and "dropped the answer" in warned[0], warned)
+        state = s.run("return window.__probe.state")
+        check("the new page's own call is untouched", state == "pending", state)
 
         s.close_window()
         status = copy.wait(20)
