@@ -104,7 +104,6 @@ struct Shell {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool view_handed_to_automation = false;
-
 };
 
 // The answer goes to whatever page the view shows now; a page that did not

@@ -131,7 +131,9 @@ class Copy:
         self.stdout_path = os.path.join(work_dir, f"{name}.stdout")
         self.stderr_path = os.path.join(work_dir, f"{name}.stderr")
         inspector = free_port()
-        env = dict(os.environ, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{inspector}", **(env_extra or {}))
+        # No session bus under Xvfb: keep GTK settings (the file chooser writes some) in memory.
+        env = dict(os.environ, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{inspector}", GSETTINGS_BACKEND="memory",
+                   **(env_extra or {}))
         self.process = subprocess.Popen([app, "--automation"], env=env, stdout=open(self.stdout_path, "w"),
                                         stderr=open(self.stderr_path, "w"))
         self.driver_port = free_port()
@@ -336,6 +338,9 @@ def scenario_single(args):
         ]:
             answer = s.settle(expression)
             check(f"{expression} answers {expected!r}", answer == {"resolved": expected}, answer)
+        answer = s.settle("window.__LEXICONHAVEN__.clipboard.readText()")
+        check("reading the clipboard text resolves",
+              "resolved" in answer and (answer["resolved"] is None or isinstance(answer["resolved"], str)), answer)
         answer = s.settle(
             "new Promise(resolve => window.__LEXICONHAVEN__.event.listen('ping', e => resolve(e.payload))"
             ".then(() => window.__LEXICONHAVEN__.event.emit('ping', {n: 1})))")
@@ -483,6 +488,16 @@ def scenario_busy_service(args):
               warned and "dropped the answer" in warned[0], warned)
         state = s.run("return window.__probe.state")
         check("the new page's own call is untouched", state == "pending", state)
+
+        # A real file dialog: it opens without holding up the page.
+        s.run("window.__dialog = 'pending';"
+              "window.__LEXICONHAVEN__.dialog.open({filters: [{name: 'Document', extensions: ['txt']}]})"
+              ".then(p => { window.__dialog = 'answered ' + p; }, e => { window.__dialog = 'rejected ' + e; });")
+        time.sleep(1)
+        answer = s.settle("window.__LEXICONHAVEN__.app.getVersion()")
+        dialog = s.run("return window.__dialog")
+        check("an open dialog does not hold up the page", answer == {"resolved": "0.1.0"} and dialog == "pending",
+              f"{answer} {dialog}")
 
         s.close_window()
         status = copy.wait(20)
