@@ -29,6 +29,7 @@ TEST(LargeDownload, PeakMemoryStaysSmall) {
   auto p = cache.fetchstash_with_options(server.url("/huge.bin"), fetchstash::Options::with_subdir("k"));
   long after = peak_rss_kib();
   ASSERT_TRUE(p.ok()) << p.error().debug();
+  std::printf("peak RSS before %ld KiB, after %ld KiB\n", before, after);
   EXPECT_EQ(fs::file_size(*p), size);
   // Generous: buffers of the HTTP client and the allocator, nothing near the body's size.
   EXPECT_LT(after - before, 64 * 1024) << "peak RSS grew by " << (after - before) << " KiB";
