@@ -1,6 +1,8 @@
 // Resolutions against a real HTTP server on the loopback.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -638,4 +640,56 @@ TEST_F(CacheTest, DownloadWithLightBarReportsOnStderr) {
   std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(p.ok());
   EXPECT_EQ(err.rfind("Downloading " + server.url("/m.bin") + " [3 B]... ✓ Done! Finished in ", 0), 0u) << err;
+}
+
+namespace {
+// Runs `fn` with standard error moved to `fd`, then puts it back.
+template <class Fn>
+void with_stderr(int fd, Fn fn) {
+  std::fflush(stderr);
+  int saved = dup(2);
+  dup2(fd, 2);
+  fn();
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+}
+std::string drain(int fd) {
+  std::string s;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) break;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    s.append(buf, static_cast<std::size_t>(n));
+  }
+  return s;
+}
+}  // namespace
+
+TEST(ProgressDisplay, FullBarDrawsOnlyOnATerminal) {
+  int master, slave;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  with_stderr(slave, [] {
+    fetchstash::FullDownloadBar bar(2'000'000);
+    bar.tick(2'000'000);
+    bar.finish();
+  });
+  std::string on_tty = drain(master);
+  EXPECT_NE(on_tty.find("Downloading"), std::string::npos);
+  EXPECT_NE(on_tty.find("Downloaded"), std::string::npos);
+  close(slave);
+  close(master);
+
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  with_stderr(p[1], [] {
+    fetchstash::FullDownloadBar bar(std::nullopt);
+    bar.tick(3'000'000);
+    bar.finish();
+  });
+  close(p[1]);
+  EXPECT_EQ(drain(p[0]), "");
+  close(p[0]);
 }
