@@ -391,13 +391,15 @@ def scenario_second_copy(args):
               grew and len(second.stdout().splitlines()) == second_lines,
               f"first stdout {first.stdout()!r}, second stdout {second.stdout()!r}")
 
-        s2.close_window()
-        check("closing the second copy's window ends it with status 0", second.wait(20) == 0)
-        check("the first copy keeps running", first.process.poll() is None)
-        answer = s1.invoke(args.command)
-        check("the first copy still answers", "resolved" in answer, answer)
         s1.close_window()
         check("closing the first copy's window ends it with status 0", first.wait(20) == 0)
+        check("the second copy keeps running", second.process.poll() is None)
+        gone = wait_for(lambda: not service_port_listening(), 10, 0.1)
+        answer = s2.invoke(args.command)
+        check("with the first copy gone the second copy's command finds no service",
+              gone and "rejected" in answer, answer)
+        s2.close_window()
+        check("closing the second copy's window ends it with status 0", second.wait(20) == 0)
     finally:
         first.stop()
         if second:
