@@ -241,15 +241,20 @@ def wait_page(copy, what):
     return loaded
 
 
-def call_until_answered(session, command, timeout=60):
+def call_until_answered(session, args, timeout=60):
     """The host may still be starting: a call before it listens is rejected;
-    a later one succeeds."""
+    a later one succeeds. Tries each candidate command; the first that
+    resolves is the one the later checks use."""
     last = None
 
     def attempt():
         nonlocal last
-        last = session.invoke(command)
-        return "resolved" in last
+        for command in args.command:
+            last = session.invoke(command)
+            if "resolved" in last:
+                args.command = [command]
+                return True
+        return False
     wait_for(attempt, timeout, 0.5)
     return last
 
@@ -296,8 +301,8 @@ def scenario_single(args):
         ok, detail = screenshot_is_not_blank(s.screenshot())
         check("the screenshot is not blank", ok, detail)
 
-        answer = call_until_answered(s, args.command)
-        check(f"the command {args.command} called from the page resolves", "resolved" in answer, answer)
+        answer = call_until_answered(s, args)
+        check(f"a command ({' or '.join(args.command)}) called from the page resolves", "resolved" in answer, answer)
 
         for name in ("translate_service", "Translation_service"):
             answer = s.invoke(name, {"text": "x"})
@@ -371,7 +376,7 @@ def scenario_second_copy(args):
         s1 = first.connect()
         wait_page(first, "first copy")
         check("the first copy's host listens", wait_for(service_port_listening, 60, 0.25))
-        answer = call_until_answered(s1, args.command)
+        answer = call_until_answered(s1, args)
         check("the first copy answers its own command", "resolved" in answer, answer)
 
         second = Copy(args.app, args.work_dir, "second")
@@ -384,7 +389,7 @@ def scenario_second_copy(args):
 
         first_lines = len(first.stdout().splitlines())
         second_lines = len(second.stdout().splitlines())
-        answer = s2.invoke(args.command)
+        answer = s2.invoke(args.command[0])
         check("the second copy's command resolves", "resolved" in answer, answer)
         grew = wait_for(lambda: len(first.stdout().splitlines()) > first_lines, 10, 0.1)
         check("it was answered by the first copy's services",
@@ -395,7 +400,7 @@ def scenario_second_copy(args):
         check("closing the first copy's window ends it with status 0", first.wait(20) == 0)
         check("the second copy keeps running", second.process.poll() is None)
         gone = wait_for(lambda: not service_port_listening(), 10, 0.1)
-        answer = s2.invoke(args.command)
+        answer = s2.invoke(args.command[0])
         check("with the first copy gone the second copy's command finds no service",
               gone and "rejected" in answer, answer)
         s2.close_window()
@@ -455,7 +460,7 @@ def scenario_busy_service(args):
               "setInterval(() => window.__probe.ticks++, 50);"
               "window.__LEXICONHAVEN__.invoke(arguments[0], {}).then("
               "  v => { window.__probe.state = 'resolved'; }, e => { window.__probe.state = 'rejected: ' + e; });",
-              args.command)
+              args.command[0])
         check("the call reached the service", wait_for(lambda: len(silent.held) > 0, 10, 0.05),
               "no connection on the port")
         slowest = 0.0
@@ -482,7 +487,7 @@ def scenario_busy_service(args):
               "window.__probe = {state: 'pending'};"
               "window.__LEXICONHAVEN__.invoke(arguments[0], {}).then("
               "  v => { window.__probe.state = 'resolved'; }, e => { window.__probe.state = 'rejected: ' + e; });",
-              args.command)
+              args.command[0])
         check("the new page's call reached the service", wait_for(lambda: len(silent.held) > 1, 10, 0.05))
         silent.release_first()
         warned = wait_for(lambda: s.run("return window.__warnings"), 20, 0.1)
@@ -522,11 +527,12 @@ def scenario_no_display(args):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
-    parser.add_argument("--command", default="list_transliterate_languages",
-                        help="a command that resolves without arguments")
+    parser.add_argument("--command", action="append",
+                        help="a command that resolves without arguments (repeat to give candidates)")
     parser.add_argument("--work-dir", required=True)
     parser.add_argument("--only", help="run one scenario")
     args = parser.parse_args()
+    args.command = args.command or ["list_transliterate_languages"]
     os.makedirs(args.work_dir, exist_ok=True)
 
     if service_port_listening():
