@@ -335,6 +335,14 @@ def scenario_single(args):
         check("a path named in the save dialog can be written", answer == {"resolved": picked} and written == "a,b\n1,2\n",
               f"{answer} {written!r}")
 
+        answer = s.settle("window.__LEXICONHAVEN__.fs.writeFile({path: args[0], contents: new Uint8Array([0, 255, 10])})"
+                          ".then(() => window.__LEXICONHAVEN__.fs.readBinaryFile(args[0])).then(b => Array.from(b))",
+                          picked)
+        check("bytes written in the object form read back unchanged", answer == {"resolved": [0, 255, 10]}, answer)
+        answer = s.settle("window.__LEXICONHAVEN__.fs.readTextFile(args[0])", picked)
+        check("reading bytes that are not UTF-8 as text is rejected",
+              "rejected" in answer and "not valid UTF-8" in answer["rejected"], answer)
+
         for expression, expected in [
             ("window.__LEXICONHAVEN__.app.getName()", "Lexiconhaven"),
             ("window.__LEXICONHAVEN__.app.getVersion()", "0.1.0"),
@@ -350,6 +358,15 @@ def scenario_single(args):
             "new Promise(resolve => window.__LEXICONHAVEN__.event.listen('ping', e => resolve(e.payload))"
             ".then(() => window.__LEXICONHAVEN__.event.emit('ping', {n: 1})))")
         check("an emitted event reaches the page's listener", answer == {"resolved": {"n": 1}}, answer)
+        answer = s.settle(
+            "(async () => { const api = window.__LEXICONHAVEN__.event; const seen = [];"
+            " const stop = await api.listen('tick', e => seen.push('listen ' + e.payload));"
+            " await api.once('tick', e => seen.push('once ' + e.payload));"
+            " await api.emit('tick', 1); await new Promise(r => setTimeout(r, 200));"
+            " stop(); await api.emit('tick', 2); await new Promise(r => setTimeout(r, 200));"
+            " return seen; })()")
+        check("once listens once and the returned function stops listening",
+              answer == {"resolved": ["listen 1", "once 1"]}, answer)
 
         before = copy.stderr().count(FALLBACK_MARK)
         s.navigate("lexiconhaven://localhost/transliterate")
