@@ -1,8 +1,12 @@
 #pragma once
 // The detector object: its languages, settings and rule data.
+#include <array>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "voxguess/alphabet.hpp"
@@ -10,6 +14,43 @@
 #include "voxguess/language.hpp"
 
 namespace voxguess {
+
+// A view of a piece of one word with its length in characters (1 to 5).
+struct NgramRef {
+  std::string_view value;
+  std::size_t char_count = 0;
+  bool operator==(const NgramRef& o) const { return value == o.value; }
+};
+
+// An n-gram and then its ever shorter prefixes: "abc", "ab", "a".
+class NgramRefRange {
+ public:
+  explicit NgramRefRange(NgramRef ngram) : next_(ngram) {}
+  // The next piece, or nothing once the first character has been given.
+  std::optional<NgramRef> next();
+
+ private:
+  std::optional<NgramRef> next_;
+};
+
+// The distinct n-grams of one order in the words of a text, each with its
+// back-off list (the n-gram first).
+struct TestDataLanguageModel {
+  std::vector<std::vector<NgramRef>> ngrams;
+  // The views point into the words, which must outlive the model.
+  static TestDataLanguageModel from(const std::vector<std::string>& words, std::size_t ngram_length);
+};
+
+// A value per language; absent languages hold nothing.
+template <class T>
+using PerLanguage = std::array<std::optional<T>, Language::kCount>;
+
+struct LookupResult {
+  PerLanguage<double> probabilities;                    // sums of natural logarithms
+  std::optional<PerLanguage<std::uint32_t>> unigram_counts;  // order 1 only
+};
+
+using ConfidenceValues = std::vector<std::pair<Language, double>>;
 
 class LanguageDetector {
  public:
@@ -22,6 +63,18 @@ class LanguageDetector {
   // Narrows the candidates to the dominant script and telling letters.
   LanguageSet filter_languages_by_rules(const std::vector<std::string>& words,
                                         const LanguageSet& candidates) const;
+
+  // The most likely candidate for the text, or none when the text does not
+  // tell (no letters, or the two best candidates too close).
+  std::optional<Language> detect_language_from_languages(std::string_view text, const LanguageSet& candidates) const;
+
+  LookupResult look_up_language_models(const std::vector<std::string>& words, std::size_t ngram_length,
+                                       const LanguageSet& filtered) const;
+  static PerLanguage<double> sum_up_probabilities(const std::vector<PerLanguage<double>>& probabilities,
+                                                  const std::optional<PerLanguage<std::uint32_t>>& unigram_counts,
+                                                  const LanguageSet& filtered);
+  static void compute_confidence_values(ConfidenceValues& values, const std::vector<PerLanguage<double>>& probabilities,
+                                        const PerLanguage<double>& summed);
 
   // Makes sure the cache holds the language's model of that order: a read
   // look first, then, when missing, a load under the write lock.
@@ -43,6 +96,23 @@ class LanguageDetector {
   LanguageSet unique_letter_languages_;
   std::map<Alphabet, Language> single_language_alphabets_;
   std::array<LanguageModelCache, 5>* caches_ = nullptr;
+};
+
+// Confidence descending, equal confidences in enumeration order.
+bool confidence_values_comparator(const std::pair<Language, double>& a, const std::pair<Language, double>& b);
+void update_confidence_values(ConfidenceValues& values, Language language, double value);
+
+// The settings a detector is made from.
+class LanguageDetectorBuilder {
+ public:
+  static LanguageDetectorBuilder from_all_languages();
+  LanguageDetector build() const;
+
+ private:
+  LanguageSet languages_;
+  double min_relative_distance_ = 0.0;
+  bool preload_models_ = false;
+  bool low_accuracy_mode_ = false;
 };
 
 }  // namespace voxguess
