@@ -78,13 +78,14 @@ std::vector<Alphabet> Alphabet::all() {
 
 std::string_view Alphabet::to_string() const { return kScriptNames[v_]; }
 
-const CharSet& Alphabet::char_set() const {
-  static const std::array<const Lazy<CharSet>*, kCount> sets{
-      &ARABIC, &ARMENIAN, &BENGALI, &CYRILLIC, &DEVANAGARI, &GEORGIAN, &GREEK, &GUJARATI, &GURMUKHI,
-      &HAN,    &HANGUL,   &HEBREW,  &HIRAGANA, &KATAKANA,   &LATIN,    &TAMIL, &TELUGU,   &THAI,
-  };
-  return sets[v_]->get();
-}
+namespace {
+constexpr std::array<const Lazy<CharSet>*, Alphabet::kCount> kSets{
+    &ARABIC, &ARMENIAN, &BENGALI, &CYRILLIC, &DEVANAGARI, &GEORGIAN, &GREEK, &GUJARATI, &GURMUKHI,
+    &HAN,    &HANGUL,   &HEBREW,  &HIRAGANA, &KATAKANA,   &LATIN,    &TAMIL, &TELUGU,   &THAI,
+};
+}  // namespace
+
+const CharSet& Alphabet::char_set() const { return kSets[v_]->get(); }
 
 bool Alphabet::matches(std::string_view text) const {
   const CharSet& set = char_set();

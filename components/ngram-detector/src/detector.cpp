@@ -36,19 +36,26 @@ std::optional<Language> LanguageDetector::detect_language_with_rules(const std::
   const CharSet& cyrillic = *CYRILLIC;
   const CharSet& devanagari = *DEVANAGARI;
 
+  // The sets of the single-language alphabets, and every unique letter of the
+  // detector's languages (a cheap first test before the script sets).
+  std::vector<std::pair<const CharSet*, Language>> single;
+  for (const auto& [alphabet, language] : single_language_alphabets_) single.emplace_back(&alphabet.char_set(), language);
+  std::u32string unique;
+  for (Language l : unique_letter_languages_) unique += l.unique_letters();
+
   for (const std::string& word : words) {
     std::array<std::size_t, Language::kCount> counts{};
     for (std::size_t pos = 0; pos < word.size();) {
       char32_t c = next_char(word, pos);
-      bool single = false;
-      for (const auto& [alphabet, language] : single_language_alphabets_) {
-        if (alphabet.matches_char(c)) {
+      bool in_single = false;
+      for (const auto& [set, language] : single) {
+        if (set->contains(c)) {
           ++counts[language.index()];
-          single = true;
+          in_single = true;
           break;
         }
       }
-      if (single) continue;
+      if (in_single || unique.find(c) == std::u32string::npos) continue;
       if (latin.contains(c) || cyrillic.contains(c) || devanagari.contains(c)) {
         for (Language l : unique_letter_languages_)
           if (l.unique_letters().find(c) != std::u32string_view::npos) ++counts[l.index()];
@@ -85,11 +92,19 @@ LanguageSet LanguageDetector::filter_languages_by_rules(const std::vector<std::s
                                                         const LanguageSet& candidates) const {
   const double half = static_cast<double>(words.size()) * 0.5;
   std::array<std::size_t, Alphabet::kCount> script_counts{};
-  const std::vector<Alphabet> alphabets = Alphabet::all();
+  std::vector<std::u32string> decoded;
+  decoded.reserve(words.size());
   for (const std::string& word : words) {
-    for (Alphabet a : alphabets) {
-      if (a.matches(word)) {
-        ++script_counts[static_cast<std::size_t>(a)];
+    std::u32string w;
+    for (std::size_t pos = 0; pos < word.size();) w.push_back(next_char(word, pos));
+    decoded.push_back(std::move(w));
+  }
+  for (const std::u32string& word : decoded) {
+    // The first alphabet in enumeration order that holds every letter.
+    for (std::size_t i = 0; i < Alphabet::kCount; ++i) {
+      const CharSet& set = Alphabet::from_index(i).char_set();
+      if (std::all_of(word.begin(), word.end(), [&](char32_t c) { return set.contains(c); })) {
+        ++script_counts[i];
         break;
       }
     }
@@ -116,13 +131,6 @@ LanguageSet LanguageDetector::filter_languages_by_rules(const std::vector<std::s
   }
 
   std::array<std::size_t, Language::kCount> counts{};
-  std::vector<std::u32string> decoded;
-  decoded.reserve(words.size());
-  for (const std::string& word : words) {
-    std::u32string w;
-    for (std::size_t pos = 0; pos < word.size();) w.push_back(next_char(word, pos));
-    decoded.push_back(std::move(w));
-  }
   for (const auto& [letters, languages] : *constant::CHARS_TO_LANGUAGES_MAPPING) {
     LanguageSet relevant;
     for (Language l : languages)
