@@ -11,6 +11,11 @@
 #include "voxguess/text.hpp"
 
 namespace voxguess {
+
+void PrintTo(const LanguageSpan& s, std::ostream* os) {
+  *os << "[" << s.start_index << ", " << s.end_index << ") " << s.token_count << " " << s.language.to_string();
+}
+
 namespace {
 
 using L = Language;
@@ -211,6 +216,93 @@ TEST(Scoring, ConfidenceValuesAndTheirOrder) {
   ConfidenceValues unchanged{{L::English, 0.5}};
   update_confidence_values(unchanged, L::Greek, 1.0);
   EXPECT_EQ(unchanged, (ConfidenceValues{{L::English, 0.5}}));
+}
+
+TEST(MultipleLanguages, NothingToDetect) {
+  for (const char* text : {"", "123 456", "!!! ...", "  "})
+    EXPECT_TRUE(detector().detect_multiple_languages_of(text).empty()) << text;
+}
+
+TEST(MultipleLanguages, OneLanguageIsOneSpanCountedInCharacters) {
+  // 15 characters, 17 bytes.
+  EXPECT_EQ(detector().detect_multiple_languages_of("Straße ist groß"),
+            (std::vector<LanguageSpan>{{0, 15, 3, L::German}}));
+  const std::string greek = "Καλημέρα σε όλους τους φίλους μας";
+  EXPECT_EQ(detector().detect_multiple_languages_of(greek),
+            (std::vector<LanguageSpan>{{0, char_count(greek), 6, L::Greek}}));
+}
+
+TEST(MultipleLanguages, MixedTextBoundsAreBytes) {
+  const std::string text = "Καλημέρα φίλε μου, τι κάνεις; the weather is really nice";
+  const auto spans = detector().detect_multiple_languages_of(text);
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_EQ(spans[0].language, L::Greek);
+  EXPECT_EQ(spans[0].start_index, 0u);
+  // "the" is the 31st character but starts at byte 53: two bytes per Greek letter.
+  EXPECT_EQ(spans[0].end_index, 53u);
+  EXPECT_EQ(text.find("the"), 53u);
+  EXPECT_EQ(spans[1].language, L::English);
+  EXPECT_EQ(spans[1].start_index, 53u);
+  EXPECT_EQ(spans[1].end_index, text.size());
+}
+
+TEST(MultipleLanguages, SingleTokenSpansMerge) {
+  // Two tokens of different languages: both spans hold one token; the second
+  // merges into the first, and merging stops with one span left.
+  auto two = detector().detect_multiple_languages_of("Straße hello");
+  EXPECT_EQ(two, (std::vector<LanguageSpan>{{0, 13, 1, L::German}}));
+  // Three single-token spans of different languages end as the first one.
+  const std::string three = "Straße hello привет";
+  auto merged = detector().detect_multiple_languages_of(three);
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_EQ(merged[0].language, L::German);
+  EXPECT_EQ(merged[0].start_index, 0u);
+  EXPECT_EQ(merged[0].end_index, three.size());
+}
+
+TEST(MultipleLanguages, UndeterminedFirstTokenGivesNothing) {
+  // Han is the script of none of the languages found, so the first token
+  // has no language and no span is ever opened.
+  EXPECT_TRUE(detector()
+                  .detect_multiple_languages_of("日本 Straße und Grüße aus München. Hello my friends from London")
+                  .empty());
+}
+
+TEST(MultipleLanguages, NeighboursDifferAfterMerging) {
+  const std::string text =
+      "Guten Morgen, wie geht es Ihnen heute? Good morning, how are you today my friend? "
+      "Buenos días, ¿cómo estás hoy mi amigo? Доброе утро, как у вас дела сегодня?";
+  const auto spans = detector().detect_multiple_languages_of(text);
+  ASSERT_EQ(spans.size(), 4u);
+  EXPECT_EQ(spans[0].language, L::German);
+  EXPECT_EQ(spans[1].language, L::English);
+  EXPECT_EQ(spans[2].language, L::Spanish);
+  EXPECT_EQ(spans[3].language, L::Russian);
+  EXPECT_EQ(spans[1].start_index, text.find("Good"));
+  EXPECT_EQ(spans.front().start_index, 0u);
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    EXPECT_NE(spans[i].language, spans[i - 1].language);
+    EXPECT_EQ(spans[i].start_index, spans[i - 1].end_index);
+  }
+  EXPECT_EQ(spans.back().end_index, text.size());
+}
+
+TEST(MergeAdjacentResults, LeftNeighbourOrRightForTheFirst) {
+  auto span = [](std::size_t s, std::size_t e, Language l) { return LanguageSpan{s, e, 1, l}; };
+  std::vector<LanguageSpan> spans{span(0, 5, L::German), span(5, 9, L::English), span(9, 14, L::French)};
+  merge_adjacent_results(spans, {1});
+  EXPECT_EQ(spans, (std::vector<LanguageSpan>{span(0, 9, L::German), span(9, 14, L::French)}));
+  merge_adjacent_results(spans, {0});
+  EXPECT_EQ(spans, (std::vector<LanguageSpan>{span(0, 14, L::French)}));
+  std::vector<LanguageSpan> four{span(0, 1, L::German), span(1, 2, L::English), span(2, 3, L::French),
+                                 span(3, 4, L::Italian)};
+  // Unsorted on purpose: 3 into 2, then 2 into 1, then 0 hands its start to 1.
+  merge_adjacent_results(four, {2, 0, 3});
+  EXPECT_EQ(four, (std::vector<LanguageSpan>{span(0, 4, L::English)}));
+  // Stops with one span left although positions remain.
+  std::vector<LanguageSpan> pair{span(0, 3, L::Greek), span(3, 6, L::English)};
+  merge_adjacent_results(pair, {0, 1});
+  EXPECT_EQ(pair, (std::vector<LanguageSpan>{span(0, 6, L::Greek)}));
 }
 
 }  // namespace

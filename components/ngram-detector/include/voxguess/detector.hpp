@@ -52,6 +52,20 @@ struct LookupResult {
 
 using ConfidenceValues = std::vector<std::pair<Language, double>>;
 
+// One span of a mixed text. The bounds count characters when the whole text
+// is one span, and bytes of the UTF-8 text otherwise.
+struct LanguageSpan {
+  std::size_t start_index = 0;
+  std::size_t end_index = 0;
+  std::size_t token_count = 0;  // tokens the span was built from; merging keeps it
+  Language language = Language::English;
+  bool operator==(const LanguageSpan&) const = default;
+};
+
+// Merges the spans at the given positions into their neighbours: the left
+// one, or the right one for position 0. Stops when one span is left.
+void merge_adjacent_results(std::vector<LanguageSpan>& spans, std::vector<std::size_t> positions);
+
 class LanguageDetector {
  public:
   static LanguageDetector from(LanguageSet languages, double min_relative_distance,
@@ -67,6 +81,9 @@ class LanguageDetector {
   // The most likely candidate for the text, or none when the text does not
   // tell (no letters, or the two best candidates too close).
   std::optional<Language> detect_language_from_languages(std::string_view text, const LanguageSet& candidates) const;
+
+  // Consecutive spans of one language each, in text order.
+  std::vector<LanguageSpan> detect_multiple_languages_of(std::string_view text) const;
 
   LookupResult look_up_language_models(const std::vector<std::string>& words, std::size_t ngram_length,
                                        const LanguageSet& filtered) const;
