@@ -43,11 +43,6 @@ ${table}};
 const std::size_t kFileCount = ${count};
 }  // namespace voxguess::embedded::generated
 ")
-# Rewrite only on change, so an unchanged tree does not recompile.
-if(EXISTS "${OUTPUT}")
-  file(READ "${OUTPUT}" old)
-  if(old STREQUAL content)
-    return()
-  endif()
-endif()
+# Always rewritten: the build runs this only when a model file changed, and a
+# fresh time stamp keeps the build tool from running it again and again.
 file(WRITE "${OUTPUT}" "${content}")

@@ -305,5 +305,11 @@ TEST(MergeAdjacentResults, LeftNeighbourOrRightForTheFirst) {
   EXPECT_EQ(pair, (std::vector<LanguageSpan>{span(0, 6, L::Greek)}));
 }
 
+// Last: it fills every cache.
+TEST(Detection, PreloadingLoadsEveryModel) {
+  auto preloading = LanguageDetector::from(Language::all(), 0.0, true, false);
+  for (std::size_t k = 1; k <= 5; ++k) EXPECT_EQ(cached(k), Language::all()) << "order " << k;
+}
+
 }  // namespace
 }  // namespace voxguess

@@ -62,6 +62,19 @@ detector_trainer::PruneRule parse_rule(const std::string& text) {
   return rule;
 }
 
+std::size_t parse_count(const std::string& option, const std::string& text, std::size_t min, std::size_t max) {
+  std::size_t used = 0;
+  unsigned long long v = 0;
+  try {
+    v = std::stoull(text, &used);
+  } catch (...) {
+    used = 0;
+  }
+  if (used == 0 || used != text.size() || v < min || v > max)
+    usage(option + " needs a whole number from " + std::to_string(min) + " to " + std::to_string(max));
+  return static_cast<std::size_t>(v);
+}
+
 void read_corpus(Corpus& c) {
   std::ifstream in(c.path);
   if (!in) throw std::runtime_error("cannot read " + c.path.string());
@@ -187,10 +200,10 @@ int main(int argc, char** argv) {
       return argv[++i];
     };
     if (a == "--min-counts") rule = parse_rule(value());
-    else if (a == "--quality") quality = std::stoi(value());
+    else if (a == "--quality") quality = static_cast<int>(parse_count(a, value(), 0, 11));
     else if (a == "--models-out") models_out = value();
     else if (a == "--eval-out") eval_out = value();
-    else if (a == "--eval-lines") eval_lines = std::stoul(value());
+    else if (a == "--eval-lines") eval_lines = parse_count(a, value(), 0, 1000000);
     else if (a == "--tune") do_tune = true;
     else if (auto eq = a.find('='); eq != std::string::npos && a.rfind("--", 0) != 0) {
       auto language = Language::from_str(a.substr(0, eq));
