@@ -63,8 +63,10 @@ class RawCall final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc::Byt
     result_.message = status.error_message();
     for (auto& [k, v] : ctx_.GetServerInitialMetadata()) result_.initial.emplace(std::string(k.data(), k.size()), std::string(v.data(), v.size()));
     for (auto& [k, v] : ctx_.GetServerTrailingMetadata()) result_.trailing.emplace(std::string(k.data(), k.size()), std::string(v.data(), v.size()));
-    done_.set_value(std::move(result_));
+    auto done = std::move(done_);
+    auto result = std::move(result_);
     delete this;
+    done.set_value(std::move(result));
   }
 
  private:
