@@ -1,5 +1,9 @@
 #include "plan.hpp"
 
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
 #include "scriptshift/passes.hpp"
 
 namespace scriptshift::transliterator::detail {
@@ -51,6 +55,11 @@ CharMap::CharMap() { ascii.fill(-1); }
 void CharMap::add(std::string_view ch, std::string output) {
   auto p = reinterpret_cast<const unsigned char*>(ch.data());
   auto index = static_cast<int32_t>(outputs.size());
+  growth = std::max(growth, (output.size() + ch.size() - 1) / ch.size());
+  Short padded{};
+  padded.size = output.size();
+  if (output.size() <= sizeof padded.bytes) std::memcpy(padded.bytes, output.data(), output.size());
+  short_outputs.push_back(padded);
   outputs.push_back(std::move(output));
   if (ch.size() == 1) {
     ascii[p[0]] = index;
@@ -65,18 +74,30 @@ void CharMap::add(std::string_view ch, std::string output) {
 }
 
 void CharMap::apply(std::string_view in, std::string& out) const {
-  out.clear();
-  out.reserve(in.size() + in.size() / 2 + 16);
+  out.resize(in.size() * growth + 16);
+  char* end = write_mapped(in, 0, in.size(), out.data());
+  out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+char* CharMap::write_mapped(std::string_view in, std::size_t from, std::size_t to, char* w) const {
   auto p = reinterpret_cast<const unsigned char*>(in.data());
-  const std::size_t n = in.size();
-  std::size_t i = 0;
-  std::size_t copied = 0;  // start of the bytes not yet copied
+  std::size_t i = from;
+  std::size_t copied = from;  // start of the bytes not yet copied
   auto emit = [&](std::size_t at, std::size_t len, int32_t index) {
-    out.append(in.data() + copied, at - copied);
-    out.append(outputs[static_cast<std::size_t>(index)]);
+    if (at != copied) {
+      std::memcpy(w, in.data() + copied, at - copied);
+      w += at - copied;
+    }
+    const Short& o = short_outputs[static_cast<std::size_t>(index)];
+    if (o.size <= sizeof o.bytes) {
+      std::memcpy(w, o.bytes, sizeof o.bytes);  // the slack after `w` takes the padding
+    } else {
+      std::memcpy(w, outputs[static_cast<std::size_t>(index)].data(), o.size);
+    }
+    w += o.size;
     copied = at + len;
   };
-  while (i < n) {
+  while (i < to) {
     unsigned char b = p[i];
     if (b < 0x80) {
       int32_t index = ascii[b];
@@ -89,7 +110,7 @@ void CharMap::apply(std::string_view in, std::string& out) const {
       continue;
     }
     std::size_t len = lead_length(b);
-    bool whole = i + len <= n;
+    bool whole = i + len <= to;
     for (std::size_t k = 1; whole && k < len; ++k) whole = is_continuation(p[i + k]);
     if (!whole) {
       // A broken sequence: its bytes match no character; look at the next
@@ -107,7 +128,8 @@ void CharMap::apply(std::string_view in, std::string& out) const {
     if (index >= 0) emit(i, len, index);
     i += len;
   }
-  out.append(in.data() + copied, n - copied);
+  std::memcpy(w, in.data() + copied, to - copied);
+  return w + (to - copied);
 }
 
 bool PlainPass::apply(std::string_view in, std::string& out) const {
@@ -127,35 +149,182 @@ bool PlainPass::apply(std::string_view in, std::string& out) const {
   return true;
 }
 
+InertRun InertRun::make(const std::vector<std::pair<std::string_view, std::string_view>>& passes,
+                       const std::vector<bool>& single) {
+  InertRun run;
+  std::size_t tail_start = passes.size();
+  while (tail_start > 0 && single[tail_start - 1]) --tail_start;
+  auto seen = [&](std::string_view from, std::size_t before) {
+    for (std::size_t k = 0; k < before; ++k)
+      if (passes[k].first == from) return true;
+    return false;
+  };
+  for (std::size_t k = 0; k < passes.size(); ++k) {
+    const auto& [from, to] = passes[k];
+    if (seen(from, k)) continue;  // the earlier pass took every occurrence
+    if (k >= tail_start) {
+      run.tail.add(from, std::string(to));
+      continue;
+    }
+    run.growth = std::max(run.growth, (to.size() + from.size() - 1) / from.size());
+    run.by_first[static_cast<unsigned char>(from[0])].push_back(static_cast<uint16_t>(run.patterns.size()));
+    run.patterns.push_back({std::string(from), std::string(to)});
+  }
+  run.growth = std::max(run.growth, run.tail.growth);
+  return run;
+}
+
+void InertRun::apply(std::string_view in, std::string& out) const {
+  const std::size_t n = in.size();
+  auto p = reinterpret_cast<const unsigned char*>(in.data());
+  // Every occurrence of every settled side, in text order.
+  struct Hit {
+    uint32_t at;
+    uint32_t pattern;
+  };
+  std::vector<Hit> hits;
+  if (!patterns.empty()) {
+    hits.reserve(n / 8 + 16);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto& candidates = by_first[p[i]];
+      for (uint16_t k : candidates) {
+        const std::string& f = patterns[k].from;
+        std::size_t len = f.size();
+        if (len > n - i) continue;
+        bool match = true;
+        for (std::size_t b = 1; match && b < len; ++b) match = in[i + b] == f[b];
+        if (match) hits.push_back({static_cast<uint32_t>(i), k});
+      }
+    }
+  }
+  // Settle them in pass order: a pass takes, left to right, each occurrence
+  // that overlaps nothing taken before.
+  std::vector<Hit> picks;
+  if (!hits.empty()) {
+    std::vector<uint32_t> start(patterns.size() + 1, 0);
+    for (const auto& h : hits) ++start[h.pattern + 1];
+    for (std::size_t k = 0; k < patterns.size(); ++k) start[k + 1] += start[k];
+    std::vector<uint32_t> by_pass(hits.size());  // indices into `hits`
+    {
+      std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+      for (uint32_t h = 0; h < hits.size(); ++h) by_pass[fill[hits[h].pattern]++] = h;
+    }
+    std::vector<uint8_t> taken(n, 0);
+    std::vector<uint8_t> chosen(hits.size(), 0);
+    for (std::size_t k = 0; k < patterns.size(); ++k) {
+      const std::size_t len = patterns[k].from.size();
+      for (uint32_t h = start[k]; h < start[k + 1]; ++h) {
+        // `taken` also holds this pass's own earlier picks.
+        std::size_t at = hits[by_pass[h]].at;
+        bool clear = true;
+        for (std::size_t b = at; clear && b < at + len; ++b) clear = taken[b] == 0;
+        if (!clear) continue;
+        std::memset(taken.data() + at, 1, len);
+        chosen[by_pass[h]] = 1;
+      }
+    }
+    // `hits` is in text order, so the chosen ones come out in text order.
+    for (uint32_t h = 0; h < hits.size(); ++h)
+      if (chosen[h]) picks.push_back(hits[h]);
+  }
+  out.resize(n * growth + 16);
+  char* w = out.data();
+  std::size_t i = 0;
+  for (const auto& pick : picks) {
+    w = tail.write_mapped(in, i, pick.at, w);
+    const auto& pat = patterns[pick.pattern];
+    std::memcpy(w, pat.to.data(), pat.to.size());
+    w += pat.to.size();
+    i = pick.at + pat.from.size();
+  }
+  w = tail.write_mapped(in, i, n, w);
+  out.resize(static_cast<std::size_t>(w - out.data()));
+}
+
+namespace {
+
+// The code points of a well-formed UTF-8 text, or nothing when it is not.
+std::optional<std::vector<uint32_t>> characters(std::string_view s) {
+  std::vector<uint32_t> out;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = lead_length(static_cast<unsigned char>(s[i]));
+    if (n == 0 || i + n > s.size() || single_code_point(s.substr(i, n)) != n) return std::nullopt;
+    out.push_back(pack_bytes(reinterpret_cast<const unsigned char*>(s.data() + i), n));
+    i += n;
+  }
+  return out;
+}
+
+bool shares_character(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+  for (uint32_t x : a)
+    for (uint32_t y : b)
+      if (x == y) return true;
+  return false;
+}
+
+struct PassInfo {
+  std::string_view from, to;
+  bool single;  // `from` is one code point
+  std::optional<std::vector<uint32_t>> from_chars, to_chars;
+};
+
+CharMap char_map(const std::vector<PassInfo>& run) {
+  CharMap map;
+  std::vector<std::string_view> seen;
+  for (const auto& pass : run) {
+    bool dup = false;
+    for (auto s : seen) dup = dup || s == pass.from;
+    if (dup) continue;
+    seen.push_back(pass.from);
+    std::string result(pass.from);
+    for (const auto& m : run) result = passes::replace_all(result, m.from, m.to);
+    if (result != pass.from) map.add(pass.from, std::move(result));
+  }
+  return map;
+}
+
+}  // namespace
+
 Plan Plan::compile(const std::vector<std::pair<std::string_view, std::string_view>>& passes) {
+  std::vector<PassInfo> infos;
+  for (const auto& [from, to] : passes) {
+    if (from.empty()) continue;  // matches nothing
+    infos.push_back({from, to, single_code_point(from) != 0, characters(from), characters(to)});
+  }
   Plan plan;
   std::size_t i = 0;
-  while (i < passes.size()) {
-    if (passes[i].first.empty()) {
-      ++i;
-      continue;
+  while (i < infos.size()) {
+    // Grow the run while it stays all single letters, or inert.
+    bool all_single = infos[i].single;
+    bool inert = infos[i].from_chars && infos[i].to_chars;
+    std::size_t end = i + 1;
+    for (; end < infos.size(); ++end) {
+      const auto& next = infos[end];
+      bool next_single = all_single && next.single;
+      bool next_inert = inert && next.from_chars && next.to_chars;
+      for (std::size_t k = i; next_inert && k < end; ++k)
+        next_inert = !shares_character(*infos[k].to_chars, *next.from_chars);
+      if (!next_single && !next_inert) break;
+      all_single = next_single;
+      inert = next_inert;
     }
-    if (single_code_point(passes[i].first) == 0) {
-      plan.steps.emplace_back(PlainPass{std::string(passes[i].first), std::string(passes[i].second)});
-      ++i;
-      continue;
+    std::vector<PassInfo> run(infos.begin() + static_cast<std::ptrdiff_t>(i),
+                              infos.begin() + static_cast<std::ptrdiff_t>(end));
+    if (all_single) {
+      CharMap map = char_map(run);
+      if (!map.empty()) plan.steps.emplace_back(std::move(map));
+    } else if (inert && run.size() > 1) {
+      std::vector<std::pair<std::string_view, std::string_view>> pairs;
+      std::vector<bool> single;
+      for (const auto& pass : run) {
+        pairs.emplace_back(pass.from, pass.to);
+        single.push_back(pass.single);
+      }
+      plan.steps.emplace_back(InertRun::make(pairs, single));
+    } else {
+      plan.steps.emplace_back(PlainPass{std::string(run[0].from), std::string(run[0].to)});
+      end = i + 1;
     }
-    std::size_t end = i;
-    while (end < passes.size() && (passes[end].first.empty() || single_code_point(passes[end].first) != 0)) ++end;
-    CharMap map;
-    std::vector<std::string_view> seen;
-    for (std::size_t k = i; k < end; ++k) {
-      std::string_view ch = passes[k].first;
-      if (ch.empty()) continue;
-      bool dup = false;
-      for (auto s : seen) dup = dup || s == ch;
-      if (dup) continue;
-      seen.push_back(ch);
-      std::string result(ch);
-      for (std::size_t m = i; m < end; ++m) result = passes::replace_all(result, passes[m].first, passes[m].second);
-      if (result != ch) map.add(ch, std::move(result));
-    }
-    if (!map.empty()) plan.steps.emplace_back(std::move(map));
     i = end;
   }
   return plan;
@@ -167,6 +336,9 @@ std::string Plan::run(std::string_view text) const {
   for (const auto& step : steps) {
     if (const auto* map = std::get_if<CharMap>(&step)) {
       map->apply(current, next);
+      current.swap(next);
+    } else if (const auto* run = std::get_if<InertRun>(&step)) {
+      run->apply(current, next);
       current.swap(next);
     } else if (std::get<PlainPass>(step).apply(current, next)) {
       current.swap(next);

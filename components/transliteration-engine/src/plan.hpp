@@ -6,8 +6,17 @@
 // whole character, every replacement is whole characters, so no later pass of
 // the run can match across what an earlier one wrote. The run is therefore a
 // per-character map, and the map's entries are found by running the run's
-// passes on each named character by itself. Passes with longer search sides
-// stay plain passes.
+// passes on each named character by itself.
+//
+// A run of passes where no search side holds a character that an earlier
+// pass of the run writes is "inert": a later pass can only match original
+// text that no earlier pass took, so each pass picks, left to right, the
+// occurrences of its side that overlap nothing an earlier pass (or its own
+// previous pick) took. All occurrences are found in one scan and settled in
+// pass order. Latin-to-script pre-processor and letter tables form such a
+// run, since they write only the pack's letters and read only Latin ones.
+//
+// Whatever fits neither stays a plain pass.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -25,11 +34,22 @@ struct CharMap {
   std::vector<int32_t> two_byte;     // 2048 entries, by the 11 payload bits
   std::unordered_map<uint32_t, int32_t> longer;  // 3- and 4-byte characters
   std::vector<std::string> outputs;
+  // The outputs again, padded for fixed-size copies.
+  struct Short {
+    char bytes[16];
+    std::size_t size;
+  };
+  std::vector<Short> short_outputs;
+  // Output bytes per input byte, at most.
+  std::size_t growth = 1;
 
   CharMap();
   void add(std::string_view ch, std::string output);
   bool empty() const { return outputs.empty(); }
   void apply(std::string_view in, std::string& out) const;
+  // Maps in[from, to) to `w`, which has room for growth * (to - from) + 16
+  // bytes; returns the end of what it wrote. `to` is a character boundary.
+  char* write_mapped(std::string_view in, std::size_t from, std::size_t to, char* w) const;
 };
 
 struct PlainPass {
@@ -40,8 +60,29 @@ struct PlainPass {
   bool apply(std::string_view in, std::string& out) const;
 };
 
+struct InertRun {
+  struct Pattern {
+    std::string from;
+    std::string to;
+  };
+  // The passes before the run's closing stretch of single letters, in pass
+  // order, later duplicates dropped.
+  std::vector<Pattern> patterns;
+  // Pattern indices by first byte, in pass order.
+  std::array<std::vector<uint16_t>, 256> by_first;
+  // The closing single letters: each takes every occurrence of its letter
+  // that no earlier pass took, so they need no settling.
+  CharMap tail;
+  std::size_t growth = 1;  // as CharMap::growth, over all of the run
+
+  // Passes in order; `single` marks a one-letter search side.
+  static InertRun make(const std::vector<std::pair<std::string_view, std::string_view>>& passes,
+                       const std::vector<bool>& single);
+  void apply(std::string_view in, std::string& out) const;
+};
+
 struct Plan {
-  std::vector<std::variant<CharMap, PlainPass>> steps;
+  std::vector<std::variant<CharMap, InertRun, PlainPass>> steps;
 
   // `passes` as (search, replacement), in order.
   static Plan compile(const std::vector<std::pair<std::string_view, std::string_view>>& passes);
