@@ -330,6 +330,26 @@ Plan Plan::compile(const std::vector<std::pair<std::string_view, std::string_vie
   return plan;
 }
 
+Direction Direction::compile(const std::vector<std::pair<std::string_view, std::string_view>>& passes,
+                             std::size_t prefix) {
+  Direction d;
+  d.full = Plan::compile(passes);
+  d.prefix = prefix;
+  if (prefix > 0) {
+    for (std::size_t k = 0; k < prefix; ++k)
+      if (!passes[k].first.empty()) d.prefix_first[static_cast<unsigned char>(passes[k].first[0])] = true;
+    d.rest = Plan::compile({passes.begin() + static_cast<std::ptrdiff_t>(prefix), passes.end()});
+  }
+  return d;
+}
+
+std::string Direction::run(std::string_view text) const {
+  if (prefix == 0) return full.run(text);
+  for (char c : text)
+    if (prefix_first[static_cast<unsigned char>(c)]) return full.run(text);
+  return rest.run(text);
+}
+
 std::string Plan::run(std::string_view text) const {
   std::string current(text);
   std::string next;

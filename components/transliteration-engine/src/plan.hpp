@@ -89,6 +89,22 @@ struct Plan {
   std::string run(std::string_view text) const;
 };
 
+// One direction: its plan, and the plan without its leading passes for
+// texts in which none of those can match (the usual case for the passes
+// that flatten script letters in a Latin text). A pass that matches nothing
+// changes nothing, so the later passes then see the text as it came, and
+// can often share one scan.
+struct Direction {
+  Plan full;
+  Plan rest;
+  std::size_t prefix = 0;
+  std::array<bool, 256> prefix_first{};  // first bytes of the leading passes
+
+  static Direction compile(const std::vector<std::pair<std::string_view, std::string_view>>& passes,
+                           std::size_t prefix);
+  std::string run(std::string_view text) const;
+};
+
 // Length of the one code point that `s` holds, or 0 when `s` is not exactly
 // one well-formed UTF-8 character.
 std::size_t single_code_point(std::string_view s);

@@ -16,8 +16,15 @@ Transliterator::Transliterator(std::string language, std::string code, Replaceme
       reverse_specific_mapping(std::move(reverse_specific_mapping)),
       reverse_specific_pre_processor_mapping(std::move(reverse_specific_pre_processor_mapping)) {
   // The fields are const, so the plans made from them never go stale.
-  to_latin_ = std::make_shared<const detail::Plan>(detail::Plan::compile(passes::direction_passes(*this, false)));
-  from_latin_ = std::make_shared<const detail::Plan>(detail::Plan::compile(passes::direction_passes(*this, true)));
+  to_latin_ = std::make_shared<const detail::Direction>(
+      detail::Direction::compile(passes::direction_passes(*this, false), 0));
+  // Latin to script begins with the passes that flatten the pack's own letters.
+  std::size_t flatten = (this->reverse_specific_mapping ? this->reverse_specific_mapping->size() : 0) +
+                        (this->reverse_specific_pre_processor_mapping
+                             ? this->reverse_specific_pre_processor_mapping->size()
+                             : 0);
+  from_latin_ = std::make_shared<const detail::Direction>(
+      detail::Direction::compile(passes::direction_passes(*this, true), flatten));
 }
 
 std::string Transliterator::translit(std::string_view text, bool reverse) const {

@@ -14,6 +14,21 @@ namespace {
 
 using scriptshift::testing::all_packs;
 
+// Pieces of Latin text only: the Latin sides of every table and ASCII.
+std::vector<std::string> latin_pieces() {
+  std::set<std::string> out;
+  auto add_table = [&](scriptshift::testing::Table table) {
+    for (const auto& pair : table) out.emplace(pair.second);
+  };
+  for (const auto& info : all_packs()) {
+    if (info.name == "latin1") continue;  // its "script" is accented Latin
+    add_table(info.mapping);
+    if (info.pre_processor_mapping) add_table(*info.pre_processor_mapping);
+  }
+  for (const char* s : {" ", ".", "'", "&", "0", "\n"}) out.emplace(s);
+  return {out.begin(), out.end()};
+}
+
 std::vector<std::string> pieces() {
   std::set<std::string> out;
   auto add_table = [&](scriptshift::testing::Table table) {
@@ -65,11 +80,14 @@ std::string generate(std::mt19937& rng, const std::vector<std::string>& alphabet
 
 TEST(Differential, FoldedScansEqualThePlainPasses) {
   const auto alphabet = pieces();
+  const auto latin = latin_pieces();
   std::mt19937 rng(20240601);
   int checked = 0;
   for (int round = 0; round < 6000; ++round) {
     bool broken = round % 4 == 3;
-    std::string text = generate(rng, alphabet, round % 100 == 0 ? 2000 : 24, broken);
+    // Every third text is plain Latin, as most requests are.
+    const auto& from = round % 3 == 1 ? latin : alphabet;
+    std::string text = generate(rng, from, round % 100 == 0 ? 2000 : 24, broken && round % 3 != 1);
     for (const auto& info : all_packs()) {
       const auto& t = scriptshift::testing::pack(info.name);
       for (bool reverse : {false, true}) {

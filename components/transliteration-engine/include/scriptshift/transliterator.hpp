@@ -20,7 +20,7 @@ using ReplacementTable = std::vector<ReplacementPair>;
 using ConstPair = std::pair<std::string_view, std::string_view>;
 
 namespace detail {
-struct Plan;
+struct Direction;
 }
 
 // Script to Latin.
@@ -70,8 +70,8 @@ class Transliterator final : public ToLatin, public FromLatin {
                  std::optional<ReplacementTable> reverse_specific_pre_processor_mapping);
 
   // The passes of each direction folded into fewer scans; see plan.hpp.
-  std::shared_ptr<const detail::Plan> to_latin_;
-  std::shared_ptr<const detail::Plan> from_latin_;
+  std::shared_ptr<const detail::Direction> to_latin_;
+  std::shared_ptr<const detail::Direction> from_latin_;
 };
 
 struct TransliteratorBuilderError {
