@@ -167,7 +167,7 @@ InertRun InertRun::make(const std::vector<std::pair<std::string_view, std::strin
       continue;
     }
     run.growth = std::max(run.growth, (to.size() + from.size() - 1) / from.size());
-    run.by_first[static_cast<unsigned char>(from[0])].push_back(static_cast<uint16_t>(run.patterns.size()));
+    run.by_first[static_cast<unsigned char>(from[0])].push_back(static_cast<uint32_t>(run.patterns.size()));
     run.patterns.push_back({std::string(from), std::string(to)});
   }
   run.growth = std::max(run.growth, run.tail.growth);
@@ -179,7 +179,7 @@ void InertRun::apply(std::string_view in, std::string& out) const {
   auto p = reinterpret_cast<const unsigned char*>(in.data());
   // Every occurrence of every settled side, in text order.
   struct Hit {
-    uint32_t at;
+    std::size_t at;
     uint32_t pattern;
   };
   std::vector<Hit> hits;
@@ -187,13 +187,13 @@ void InertRun::apply(std::string_view in, std::string& out) const {
     hits.reserve(n / 8 + 16);
     for (std::size_t i = 0; i < n; ++i) {
       const auto& candidates = by_first[p[i]];
-      for (uint16_t k : candidates) {
+      for (uint32_t k : candidates) {
         const std::string& f = patterns[k].from;
         std::size_t len = f.size();
         if (len > n - i) continue;
         bool match = true;
         for (std::size_t b = 1; match && b < len; ++b) match = in[i + b] == f[b];
-        if (match) hits.push_back({static_cast<uint32_t>(i), k});
+        if (match) hits.push_back({i, k});
       }
     }
   }
@@ -201,19 +201,19 @@ void InertRun::apply(std::string_view in, std::string& out) const {
   // that overlaps nothing taken before.
   std::vector<Hit> picks;
   if (!hits.empty()) {
-    std::vector<uint32_t> start(patterns.size() + 1, 0);
+    std::vector<std::size_t> start(patterns.size() + 1, 0);
     for (const auto& h : hits) ++start[h.pattern + 1];
     for (std::size_t k = 0; k < patterns.size(); ++k) start[k + 1] += start[k];
-    std::vector<uint32_t> by_pass(hits.size());  // indices into `hits`
+    std::vector<std::size_t> by_pass(hits.size());  // indices into `hits`
     {
-      std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-      for (uint32_t h = 0; h < hits.size(); ++h) by_pass[fill[hits[h].pattern]++] = h;
+      std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+      for (std::size_t h = 0; h < hits.size(); ++h) by_pass[fill[hits[h].pattern]++] = h;
     }
     std::vector<uint8_t> taken(n, 0);
     std::vector<uint8_t> chosen(hits.size(), 0);
     for (std::size_t k = 0; k < patterns.size(); ++k) {
       const std::size_t len = patterns[k].from.size();
-      for (uint32_t h = start[k]; h < start[k + 1]; ++h) {
+      for (std::size_t h = start[k]; h < start[k + 1]; ++h) {
         // `taken` also holds this pass's own earlier picks.
         std::size_t at = hits[by_pass[h]].at;
         bool clear = true;
@@ -224,7 +224,7 @@ void InertRun::apply(std::string_view in, std::string& out) const {
       }
     }
     // `hits` is in text order, so the chosen ones come out in text order.
-    for (uint32_t h = 0; h < hits.size(); ++h)
+    for (std::size_t h = 0; h < hits.size(); ++h)
       if (chosen[h]) picks.push_back(hits[h]);
   }
   out.resize(n * growth + 16);

@@ -69,7 +69,7 @@ struct InertRun {
   // order, later duplicates dropped.
   std::vector<Pattern> patterns;
   // Pattern indices by first byte, in pass order.
-  std::array<std::vector<uint16_t>, 256> by_first;
+  std::array<std::vector<uint32_t>, 256> by_first;
   // The closing single letters: each takes every occurrence of its letter
   // that no earlier pass took, so they need no settling.
   CharMap tail;
