@@ -1,11 +1,10 @@
 #include "transliterate/service.hpp"
 
-#include <cstdio>
 #include <string>
 #include <utility>
 
 #include "scriptshift/languages.hpp"
-#include "transliterate/quoted.hpp"
+#include "conventions/conventions.hpp"
 
 namespace transliterate {
 namespace {
@@ -26,12 +25,6 @@ std::vector<scriptshift::Transliterator> build_all() {
   return all;
 }
 
-// One write per line, so lines of concurrent calls never interleave.
-void progress(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
-
 }  // namespace
 
 TransliterationService::TransliterationService() : transliterators(build_all()) {}
@@ -43,7 +36,7 @@ std::shared_ptr<const TransliterationService> TransliterationService::default_se
 rpc::Reply<pb::transliterate::TranslitReply> TransliterationService::transliterate(
     rpc::Request<pb::transliterate::TranslitRequest> request) const {
   auto& texts = request.message.texts;
-  progress("Got a request to transliterate " + std::to_string(texts.size()) + " texts\n");
+  conventions::print_line("Got a request to transliterate " + std::to_string(texts.size()) + " texts\n");
   pb::transliterate::TranslitReply reply;
   reply.data.reserve(texts.size());
   for (auto& text : texts) {
@@ -61,8 +54,8 @@ rpc::Reply<pb::transliterate::TranslitReply> TransliterationService::translitera
     rpc::Request<pb::transliterate::TranslitReverseRequest> request) const {
   auto& texts = request.message.texts;
   const std::string& name = request.message.from_language;
-  progress("Got a request to reverse transliterate " + std::to_string(texts.size()) + " texts from " +
-           quoted(name) + "\n");
+  conventions::print_line("Got a request to reverse transliterate " + std::to_string(texts.size()) +
+                          " texts from " + conventions::quoted(name) + "\n");
   // The pack's name, byte for byte; never its code.
   const scriptshift::Transliterator* pack = nullptr;
   for (const auto& t : transliterators) {
@@ -84,7 +77,7 @@ rpc::Reply<pb::transliterate::TranslitReply> TransliterationService::translitera
 
 rpc::Reply<pb::transliterate::LanguagesReply> TransliterationService::list_languages(
     rpc::Request<pb::google::protobuf::Empty> request) const {
-  progress("Got a request to list all languages\n");
+  conventions::print_line("Got a request to list all languages\n");
   pb::transliterate::LanguagesReply reply;
   reply.data.reserve(transliterators.size());
   for (const auto& t : transliterators) reply.data.push_back({t.language, t.code});

@@ -144,7 +144,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReverseCase{"QuoteInName", "rus\"sian", {"a"}, {},
                     "Got a request to reverse transliterate 1 texts from \"rus\\\"sian\"\n"},
         ReverseCase{"LineFeedInName", "a\nb", {}, {},
-                    "Got a request to reverse transliterate 0 texts from \"a\\nb\"\n"}),
+                    "Got a request to reverse transliterate 0 texts from \"a\\nb\"\n"},
+        ReverseCase{"CombiningMarkInName", "russian\xCC\x81", {"Москва"}, {},
+                    "Got a request to reverse transliterate 1 texts from \"russian\\u{301}\"\n"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(TransliterationService, ManyThreadsGiveWhatOneThreadGives) {
