@@ -289,7 +289,10 @@ Plan Plan::compile(const std::vector<std::pair<std::string_view, std::string_vie
   std::vector<PassInfo> infos;
   for (const auto& [from, to] : passes) {
     if (from.empty()) continue;  // matches nothing
-    infos.push_back({from, to, single_code_point(from) != 0, characters(from), characters(to)});
+    // An empty replacement joins its neighbours, so a later pass could match
+    // across it: never inert.
+    auto to_chars = to.empty() ? std::nullopt : characters(to);
+    infos.push_back({from, to, single_code_point(from) != 0, characters(from), std::move(to_chars)});
   }
   Plan plan;
   std::size_t i = 0;

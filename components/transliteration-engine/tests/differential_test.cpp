@@ -111,8 +111,10 @@ TEST(Differential, AdversarialTables) {
       {{"x", "ab"}, {"ab", "ж"}, {"ж", "x"}, {"a", "aa"}, {"aa", "a"}},
       {{"ու", "u"}, {"ո", "o"}, {"ւ", "w"}, {"u", "ու"}},
       {{"\xF0\x9F\x98\x80", "\xE2\x82\xAC"}, {"\xE2\x82\xAC", "e"}, {"e", "\xC3\xA9"}},
+      // An empty replacement brings its neighbours together.
+      {{"xa", "ж"}, {"b", ""}, {"ao", "ж"}, {"u", "в"}},
   };
-  std::vector<std::string> alphabet = {"а", "б", "в", "г", "д", "ж", "a", "b", "x", "z", "u", "o", "w", "ու", "ո",
+  std::vector<std::string> alphabet = {"а", "б", "в", "г", "д", "ж", "a", "b", "x", "z", "u", "o", "w", "ու", "ո", "xa",
                                        "ւ", "e", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xE2\x82\xAC", " ", "\xD5"};
   std::mt19937 rng(7);
   for (const auto& mapping : tables) {
