@@ -138,4 +138,47 @@ TEST(Differential, AdversarialTables) {
   }
 }
 
+// Random small tables over a few letters of two scripts, so that every way
+// runs can meet (shared letters, chains, overlaps, duplicates) turns up.
+TEST(Differential, RandomTables) {
+  using scriptshift::transliterator::ReplacementTable;
+  const std::vector<std::string> letters = {"a", "b", "c", "а", "б", "ж", "ու", "\xC3\xA9"};
+  std::mt19937 rng(99);
+  auto side = [&](int max_letters) {
+    std::string s;
+    int n = 1 + static_cast<int>(rng() % static_cast<unsigned>(max_letters));
+    for (int i = 0; i < n; ++i) s += letters[rng() % letters.size()];
+    return s;
+  };
+  auto table = [&] {
+    ReplacementTable t;
+    int n = static_cast<int>(rng() % 7);
+    for (int i = 0; i < n; ++i) {
+      std::string from = side(rng() % 3 == 0 ? 3 : 1);
+      // Now and then a pair that deletes, which the packs never have.
+      std::string to = rng() % 10 == 0 ? std::string() : side(rng() % 3 == 0 ? 3 : 1);
+      t.emplace_back(std::move(from), std::move(to));
+    }
+    return t;
+  };
+  for (int round = 0; round < 400; ++round) {
+    auto t = scriptshift::TransliteratorBuilder()
+                 .language("x")
+                 .code("x")
+                 .mapping(table())
+                 .pre_processor_mapping(table())
+                 .reverse_specific_mapping(table())
+                 .reverse_specific_pre_processor_mapping(table())
+                 .build()
+                 .value();
+    for (int i = 0; i < 100; ++i) {
+      std::string text;
+      for (int n = static_cast<int>(rng() % 12); n > 0; --n) text += letters[rng() % letters.size()];
+      for (bool reverse : {false, true})
+        ASSERT_EQ(t.translit(text, reverse), scriptshift::passes::translit_by_passes(t, text, reverse))
+            << "round " << round << (reverse ? " from" : " to") << " \"" << text << "\"";
+    }
+  }
+}
+
 }  // namespace
