@@ -8,6 +8,8 @@ Element.prototype.hasPointerCapture ??= () => false;
 Element.prototype.setPointerCapture ??= () => {};
 Element.prototype.releasePointerCapture ??= () => {};
 Element.prototype.scrollIntoView ??= () => {};
+// Headless UI's transitions ask for running animations.
+Element.prototype.getAnimations ??= () => [];
 window.ResizeObserver ??= class {
   observe() {}
   unobserve() {}
