@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { toCsv, toTsv } from "../src/lib/csv";
 
 const cases: { name: string; records: Record<string, unknown>[]; csv: string; tsv: string }[] = [
@@ -60,5 +60,18 @@ describe("CSV and tab-separated text", () => {
     expect(toCsv([{ entity: "Paris", score: 0.9987654321, tag: "LOC" }])).toBe(
       "entity,score,tag\nParis,0.9987654321,LOC\n",
     );
+  });
+});
+
+describe("in the web view", () => {
+  it("writes without Node's Buffer, which the page does not have", async () => {
+    vi.resetModules();
+    vi.stubGlobal("Buffer", undefined);
+    try {
+      const { toCsv: freshToCsv } = await import("../src/lib/csv");
+      expect(freshToCsv([{ a: "x,y" }])).toBe('a\n"x,y"\n');
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });

@@ -19,8 +19,7 @@ export function Sidebar({ apps }: { apps: AppEntry[] }) {
     </li>
   );
   return (
-    <div className="flex grow flex-col gap-y-5 overflow-y-auto border-r border-line bg-sidebar px-6 pb-4">
-      <div className="flex h-16 shrink-0 items-center text-lg font-semibold text-brand">Lexiconhaven</div>
+    <div className="flex grow flex-col overflow-y-auto border-r border-line bg-sidebar px-6 pb-4 pt-8">
       <nav className="flex flex-1 flex-col">
         <ul role="list" className="flex flex-1 flex-col gap-y-7">
           <li>

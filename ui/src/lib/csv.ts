@@ -1,4 +1,5 @@
-import { stringify } from "csv-stringify/sync";
+// The browser build: the plain one expects Node's Buffer, which the web view lacks.
+import { stringify } from "csv-stringify/browser/esm/sync";
 
 export type CsvRecord = Record<string, unknown>;
 
