@@ -1,25 +1,28 @@
-"""End to end: the real window under Xvfb, driven through WebKitWebDriver.
+#!/usr/bin/python3
+"""End to end: the Transliterate screen in the real window, driven through WebKitWebDriver.
 
-Environment:
-  LH_E2E_BINARY   the program to drive (it must accept the automation switch, LH_E2E_ARGS)
-  LH_E2E_ARGS     its arguments, space-separated (default: --automation)
-  LH_E2E_URL      where the page starts (default: lexiconhaven://localhost/)
-  LH_E2E_SHOTS    optional folder for screenshots of the result at 1280 and 900 px
+Run under an X server (xvfb-run). Starts the program with its automation switch and a
+WebKitWebDriver attached to its inspector; the program's own service host answers the
+commands, so this binds the service port 50051 through the program.
+
+  transliterate_e2e.py --app build/app/lexiconhaven [--shots DIR]
 """
+import argparse
 import os
-import shutil
 import socket
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Session  # noqa: E402
+from webdriver import Session, WebDriverError  # noqa: E402
 
+SERVICE_PORT = 50051
+PAGE = "lexiconhaven://localhost/"
 PACK_COLUMNS = ["Original", "armenian", "bulgarian", "greek", "makedonian", "russian", "serbian", "ukranian"]
+OPTIONS = argparse.Namespace(app=None, shots=None)
 
 
 def free_port():
@@ -28,104 +31,114 @@ def free_port():
         return s.getsockname()[1]
 
 
-def free_display():
-    for n in range(90, 200):
-        if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
-            return n
-    raise RuntimeError("no free X display")
+def service_listening():
+    try:
+        with socket.create_connection(("::1", SERVICE_PORT), timeout=0.5):
+            return True
+    except OSError:
+        return False
 
 
-class TransliterateEndToEnd(unittest.TestCase):
+def wait_for(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"timed out waiting for {what}")
+        time.sleep(0.2)
+
+
+class TransliterateInTheWindow(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        binary = os.environ.get("LH_E2E_BINARY")
-        if not binary:
-            raise unittest.SkipTest("LH_E2E_BINARY is not set")
-        cls.start_url = os.environ.get("LH_E2E_URL", "lexiconhaven://localhost/")
-        cls.procs = []
-        cls.files = []
-        cls.logs = tempfile.mkdtemp(prefix="lh-e2e-")
-        display = os.environ.get("DISPLAY")
-        if not display or os.environ.get("LH_E2E_OWN_DISPLAY", "1") == "1":
-            n = free_display()
-            cls._spawn(["Xvfb", f":{n}", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"], "xvfb.log")
-            display = f":{n}"
-            deadline = time.monotonic() + 10
-            while not os.path.exists(f"/tmp/.X11-unix/X{n}"):
-                if time.monotonic() > deadline:
-                    raise RuntimeError("Xvfb did not start")
-                time.sleep(0.05)
-        cls.env = dict(os.environ, DISPLAY=display)
-        port = free_port()
-        cls._spawn(["WebKitWebDriver", f"--port={port}"], "webdriver.log")
-        url = f"http://127.0.0.1:{port}"
-        deadline = time.monotonic() + 15
-        while True:
-            try:
-                urllib.request.urlopen(url + "/status", timeout=1).read()
-                break
-            except OSError:
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.1)
-        args = os.environ.get("LH_E2E_ARGS", "--automation").split()
-        cls.s = Session(url, {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": args}}})
+        if service_listening():
+            raise RuntimeError(f"the service port {SERVICE_PORT} is taken before the test starts")
+        cls.work = tempfile.mkdtemp(prefix="lh_ui_e2e_")
+        cls.stderr_path = os.path.join(cls.work, "app.stderr")
+        inspector = free_port()
+        driver_port = free_port()
+        env = dict(os.environ, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{inspector}")
+        cls.files = [open(os.path.join(cls.work, "app.stdout"), "w"), open(cls.stderr_path, "w")]
+        cls.app = subprocess.Popen([OPTIONS.app, "--automation"], env=env, stdout=cls.files[0], stderr=cls.files[1])
+        cls.driver = subprocess.Popen(
+            ["WebKitWebDriver", f"--port={driver_port}", f"--target=127.0.0.1:{inspector}"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-    @classmethod
-    def _spawn(cls, argv, log):
-        out = open(os.path.join(cls.logs, log), "wb")
-        cls.files.append(out)
-        cls.procs.append(subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT,
-                                          env=getattr(cls, "env", os.environ)))
+        def connect():
+            try:
+                return Session(f"http://127.0.0.1:{driver_port}", {"alwaysMatch": {}})
+            except (OSError, WebDriverError):
+                return None
+        cls.s = wait_for(connect, 30, "a WebDriver session on the window")
+        # Screens ask for their lists once, on mount: start them only once the host serves.
+        wait_for(service_listening, 60, "the service host")
 
     @classmethod
     def tearDownClass(cls):
-        if hasattr(cls, "s"):
-            cls.s.quit()
-        for p in reversed(getattr(cls, "procs", [])):
-            p.terminate()
+        if getattr(cls, "s", None):
             try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
+                cls.s.command("DELETE", "/window")
+            except (WebDriverError, OSError):
+                pass  # the program may end before the driver answers
+        for p in (getattr(cls, "app", None), getattr(cls, "driver", None)):
+            if p and p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
         for f in getattr(cls, "files", []):
             f.close()
-        if os.environ.get("LH_E2E_KEEP_LOGS"):
-            print("e2e logs in", cls.logs, file=sys.stderr)
-        else:
-            shutil.rmtree(getattr(cls, "logs", ""), ignore_errors=True)
+
+    def stderr(self):
+        with open(self.stderr_path) as f:
+            return f.read()
 
     def open_transliterate(self):
         s = self.s
-        s.set_window_rect(1280, 1024)
-        s.get(self.start_url)
-        title = s.wait(lambda: s.execute("return document.querySelector('main h1')?.textContent"), what="home title")
+        s.get(PAGE)
+        title = s.wait(lambda: s.execute("return document.querySelector('main h1')?.textContent"),
+                       what="the home title")
         self.assertEqual(title, "Lexiconhaven")
+        self.assertEqual(s.title, "Lexiconhaven")
         s.link("Transliterate").click()
-        s.wait(lambda: s.current_url.endswith("/transliterate"), what="the /transliterate route")
-        return s.wait(lambda: (s.find_all("textarea") or [None])[0], what="the text area")
+        s.wait(lambda: s.execute("return location.pathname") == "/transliterate", what="the /transliterate route")
+        text = s.wait(lambda: (s.find_all("textarea") or [None])[0], what="the text area")
+        return text
 
-    def test_1_from_latin_shows_every_pack(self):
+    def service_answer(self, command, args):
+        answer = self.s.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__LEXICONHAVEN__.invoke(arguments[0], arguments[1]).then(v => done({v}), e => done({e}));",
+            command, args)
+        self.assertNotIn("e", answer, answer)
+        return answer["v"]
+
+    def test_1_from_latin_shows_every_pack_with_the_services_texts(self):
         s = self.s
-        text = self.open_transliterate()
-        text.send_keys("Moskva")
+        self.open_transliterate().send_keys("Moskva")
         s.button("Transliterate").click()
         table = s.table(timeout=60)
         self.assertEqual(table["head"], PACK_COLUMNS)
-        self.assertEqual(len(table["rows"]), 1)
-        row = dict(zip(table["head"], table["rows"][0]))
-        self.assertEqual(row["Original"], "Moskva")
-        self.assertEqual(row["russian"], "Москва")
-        for pack in PACK_COLUMNS[1:]:
-            self.assertTrue(row[pack], f"{pack} is empty")
-        shots = os.environ.get("LH_E2E_SHOTS")
-        if shots:
-            os.makedirs(shots, exist_ok=True)
-            time.sleep(0.5)
-            s.screenshot(os.path.join(shots, "transliterate-1280.png"))
-            s.set_window_rect(900, 1024)
-            time.sleep(0.5)
-            s.screenshot(os.path.join(shots, "transliterate-900.png"))
+        self.assertEqual(len(table["rows"]), 1, table)
+
+        # The cells are the service's own texts, column by column.
+        entries = self.service_answer("transliterate_service", {"texts": ["Moskva"]})[0]
+        by_language = {e["language"]: e["text"] for e in entries}
+        self.assertEqual(table["rows"][0], [by_language[c] for c in PACK_COLUMNS])
+        self.assertEqual(by_language["Original"], "Moskva")
+        self.assertEqual(by_language["russian"], "Москва")
+
+        if OPTIONS.shots:
+            os.makedirs(OPTIONS.shots, exist_ok=True)
+            for width in (1280, 900):
+                s.set_window_rect(width, 1024)
+                time.sleep(0.5)
+                s.screenshot(os.path.join(OPTIONS.shots, f"transliterate-{width}.png"))
+            s.set_window_rect(1280, 1024)
 
     def test_2_to_latin_with_russian(self):
         s = self.s
@@ -134,10 +147,9 @@ class TransliterateEndToEnd(unittest.TestCase):
         trigger = s.wait(lambda: s.find_xpath("//button[@aria-label='Select From Language' and not(@disabled)]"),
                          what="the language select to be enabled")[0]
         trigger.click()
-        option = s.wait(lambda: s.find_xpath("//*[@role='option'][normalize-space(.)='Russian']"),
-                        what="the Russian option")[0]
-        option.click()
-        s.wait(lambda: trigger.text == "Russian", what="Russian chosen")
+        s.wait(lambda: s.find_xpath("//*[@role='option'][normalize-space(.)='Russian']"),
+               what="the Russian option")[0].click()
+        s.wait(lambda: trigger.text == "Russian", what="Russian to be chosen")
         text.send_keys("Москва")
         s.button("Transliterate").click()
         table = s.table(timeout=60)
@@ -145,5 +157,14 @@ class TransliterateEndToEnd(unittest.TestCase):
         self.assertEqual(table["rows"], [["Москва", "Moskva"]])
 
 
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--shots", help="a folder for screenshots of the result at 1280 and 900 px")
+    known, rest = parser.parse_known_args()
+    OPTIONS.app, OPTIONS.shots = known.app, known.shots
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    main()
