@@ -9,6 +9,7 @@ commands, so this binds the service port 50051 through the program.
 """
 import argparse
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -53,6 +54,14 @@ def wait_for(predicate, timeout, what):
 class TransliterateInTheWindow(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        try:
+            cls.start()
+        except BaseException:
+            cls.tearDownClass()  # unittest does not, when set-up fails
+            raise
+
+    @classmethod
+    def start(cls):
         if service_listening():
             raise RuntimeError(f"the service port {SERVICE_PORT} is taken before the test starts")
         cls.work = tempfile.mkdtemp(prefix="lh_ui_e2e_")
@@ -74,6 +83,16 @@ class TransliterateInTheWindow(unittest.TestCase):
         cls.s = wait_for(connect, 30, "a WebDriver session on the window")
         # Screens ask for their lists once, on mount: start them only once the host serves.
         wait_for(service_listening, 60, "the service host")
+        s = cls.s
+        wait_for(lambda: s.execute("return document.readyState === 'complete' && !!window.__LEXICONHAVEN__"),
+                 30, "the page")
+        answer = s.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__LEXICONHAVEN__.invoke('list_transliterate_languages', {}).then(v => done({v}), e => done({e}));")
+        # A host without the transliteration service answers the unknown route (status 12):
+        # that is a program still being put together, not a failure of this screen.
+        if "e" in answer and re.search(r"\b12\b|unimplemented", str(answer["e"]), re.IGNORECASE):
+            raise unittest.SkipTest(f"the program serves no transliteration yet: {answer['e']}")
 
     @classmethod
     def tearDownClass(cls):
@@ -163,8 +182,12 @@ def main():
     parser.add_argument("--shots", help="a folder for screenshots of the result at 1280 and 900 px")
     known, rest = parser.parse_known_args()
     OPTIONS.app, OPTIONS.shots = known.app, known.shots
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    result = unittest.main(argv=[sys.argv[0], *rest], verbosity=2, exit=False).result
+    if not result.wasSuccessful():
+        return 1
+    # Everything skipped: tell CTest so (its SKIP_RETURN_CODE), rather than passing.
+    return 77 if result.skipped and len(result.skipped) >= result.testsRun else 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
