@@ -76,8 +76,10 @@ class TransliterateInTheWindow(unittest.TestCase):
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
         def connect():
+            if cls.app.poll() is not None:
+                raise RuntimeError(f"the program ended with status {cls.app.returncode}: {cls.read_stderr()}")
             try:
-                return Session(f"http://127.0.0.1:{driver_port}", {"alwaysMatch": {}})
+                return Session(f"http://127.0.0.1:{driver_port}", {"alwaysMatch": {}}, timeout=10)
             except (OSError, WebDriverError):
                 return None
         cls.s = wait_for(connect, 30, "a WebDriver session on the window")
@@ -112,8 +114,10 @@ class TransliterateInTheWindow(unittest.TestCase):
         for f in getattr(cls, "files", []):
             f.close()
 
-    def stderr(self):
-        with open(self.stderr_path) as f:
+    @classmethod
+    def read_stderr(cls):
+        cls.files[1].flush()
+        with open(cls.stderr_path) as f:
             return f.read()
 
     def open_transliterate(self):

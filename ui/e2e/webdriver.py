@@ -48,17 +48,17 @@ class Element:
 
 
 class Session:
-    def __init__(self, url, capabilities):
+    def __init__(self, url, capabilities, timeout=120):
         self.url = url.rstrip("/")
-        reply = self._request("POST", "/session", {"capabilities": capabilities})
+        reply = self._request("POST", "/session", {"capabilities": capabilities}, timeout)
         self.id = reply["sessionId"]
 
-    def _request(self, method, path, body=None):
+    def _request(self, method, path, body=None, timeout=120):
         data = None if body is None else json.dumps(body).encode()
         request = urllib.request.Request(self.url + path, data=data, method=method,
                                          headers={"Content-Type": "application/json"})
         try:
-            with urllib.request.urlopen(request, timeout=120) as response:
+            with urllib.request.urlopen(request, timeout=timeout) as response:
                 payload = json.load(response)
         except urllib.error.HTTPError as error:
             payload = json.load(error)
