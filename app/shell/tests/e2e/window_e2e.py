@@ -7,6 +7,8 @@ Binds the service port 50051 (directly or through the program).
 """
 import argparse
 import base64
+import ctypes
+import ctypes.util
 import json
 import os
 import socket
@@ -176,6 +178,99 @@ class Copy:
                 except subprocess.TimeoutExpired:
                     p.kill()
                     p.wait()
+
+
+# ---- closing like a window manager does ---------------------------------------
+
+class XClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("l", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+
+class XWindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                ("root", ctypes.c_ulong), ("class_", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong),
+                ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+def close_like_the_user(pid, title):
+    """Sends WM_DELETE_WINDOW to the program's top-level window named
+    `title`, as a window manager does when the user clicks its close button.
+    Returns the number of windows asked to close."""
+    x = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XDefaultRootWindow.restype = ctypes.c_ulong
+    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                             ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                             ctypes.POINTER(ctypes.c_uint)]
+    x.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+                                     ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                     ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+                                     ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+    x.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x.XGetWMProtocols.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                  ctypes.POINTER(ctypes.c_int)]
+    x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(XWindowAttributes)]
+    x.XFree.argtypes = [ctypes.c_void_p]
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    dpy = x.XOpenDisplay(None)
+    if not dpy:
+        return 0
+    net_wm_pid = x.XInternAtom(dpy, b"_NET_WM_PID", 0)
+    protocols = x.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+    delete = x.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+    root_ret, parent_ret = ctypes.c_ulong(), ctypes.c_ulong()
+    children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+    x.XQueryTree(dpy, x.XDefaultRootWindow(dpy), ctypes.byref(root_ret), ctypes.byref(parent_ret),
+                 ctypes.byref(children), ctypes.byref(count))
+    asked = 0
+    for i in range(count.value):
+        w = children[i]
+        kind, fmt, n, after = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
+        prop = ctypes.c_void_p()
+        x.XGetWindowProperty(dpy, w, net_wm_pid, 0, 1, 0, 6, ctypes.byref(kind), ctypes.byref(fmt),
+                             ctypes.byref(n), ctypes.byref(after), ctypes.byref(prop))
+        window_pid = ctypes.cast(prop, ctypes.POINTER(ctypes.c_long))[0] if prop.value and n.value else None
+        if prop.value:
+            x.XFree(prop)
+        name = ctypes.c_char_p()
+        x.XFetchName(dpy, w, ctypes.byref(name))
+        window_name = name.value
+        if name.value:
+            x.XFree(name)
+        if window_pid != pid or window_name != title.encode():
+            continue
+        atoms, n_atoms = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_int()
+        takes_delete = False
+        if x.XGetWMProtocols(dpy, w, ctypes.byref(atoms), ctypes.byref(n_atoms)):
+            takes_delete = any(atoms[j] == delete for j in range(n_atoms.value))
+            x.XFree(atoms)
+        attributes = XWindowAttributes()
+        x.XGetWindowAttributes(dpy, w, ctypes.byref(attributes))
+        if not takes_delete or attributes.map_state != 2:  # IsViewable: the window on screen
+            continue
+        event = XClientMessage(type=33, window=w, message_type=protocols, format=32)
+        event.l[0] = delete
+        x.XSendEvent(dpy, w, 0, 0, ctypes.byref(event))
+        asked += 1
+    if children:
+        x.XFree(children)
+    x.XFlush(dpy)
+    x.XCloseDisplay(dpy)
+    return asked
 
 
 # ---- screenshot ---------------------------------------------------------------
@@ -378,9 +473,10 @@ def scenario_single(args):
               len(new) == 1 and "/transliterate" in new[0] and "/index.html" in new[0], new)
         check("the host started without a diagnostic", HOST_FAILURE_MARK not in copy.stderr(), copy.stderr())
 
-        s.close_window()
+        asked = close_like_the_user(copy.process.pid, "Lexiconhaven")
         status = copy.wait(20)
-        check("closing the window ends the process with status 0", status == 0, f"status {status}")
+        check("closing the window titled Lexiconhaven ends the process with status 0", asked == 1 and status == 0,
+              f"{asked} windows asked, status {status}")
     finally:
         copy.stop()
 
