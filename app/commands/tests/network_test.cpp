@@ -1,0 +1,231 @@
+// The bridge with the real client functions against a real gRPC host on a
+// free loopback port.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <future>
+#include <latch>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/command_bridge.hpp"
+#include "rpc/client.hpp"
+#include "rpc/pb/transliterate.hpp"
+#include "rpc/server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using lexiconhaven::CommandBridge;
+using lexiconhaven::Invocation;
+using lexiconhaven::Services;
+using nlohmann::json;
+
+struct Answer {
+  bool resolved = false;
+  json value;
+};
+
+// Sends one call through the bridge; get() waits for its one answer.
+class Call {
+ public:
+  Call(const CommandBridge& bridge, std::string name, json args) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    future_ = promise->get_future();
+    bridge(Invocation{std::move(name), std::move(args), [promise](json v) { promise->set_value({true, std::move(v)}); },
+                      [promise](json v) { promise->set_value({false, std::move(v)}); }});
+  }
+  Answer get() {
+    if (future_.wait_for(20s) != std::future_status::ready) throw std::runtime_error("call not answered");
+    return future_.get();
+  }
+
+ private:
+  std::future<Answer> future_;
+};
+
+Answer run(const CommandBridge& bridge, std::string name, json args) {
+  return Call(bridge, std::move(name), std::move(args)).get();
+}
+
+// A small transliterator with two packs: Latin to upper case ("Upper") and
+// to a doubled form ("Double"); reverse knows only "Upper".
+class FakeTranslit final : public pb::transliterate::Translit {
+ public:
+  // Each Transliterate call whose first text is "wait" holds until `waiting`
+  // calls have arrived, so tests can prove calls overlap.
+  explicit FakeTranslit(int waiting = 0) : rendezvous_(waiting) {}
+
+  rpc::Reply<pb::transliterate::TranslitReply> transliterate(
+      rpc::Request<pb::transliterate::TranslitRequest> request) const override {
+    const auto& texts = request.message.texts;
+    if (!texts.empty() && texts.front() == "wait") {
+      rendezvous_.count_down();
+      // Bounded so that a bridge that serialises calls fails the test instead of hanging it.
+      for (int i = 0; i < 2000 && !rendezvous_.try_wait(); ++i) std::this_thread::sleep_for(5ms);
+      if (!rendezvous_.try_wait()) return runtime::err(rpc::Status::internal("calls did not overlap"));
+    }
+    pb::transliterate::TranslitReply reply;
+    for (const auto& t : texts) {
+      std::string upper = t, twice = t + t;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      reply.data.push_back({{{"Upper", "up", upper}, {"Double", "dbl", twice}}, t});
+    }
+    return rpc::Response<pb::transliterate::TranslitReply>{std::move(reply), {}};
+  }
+
+  rpc::Reply<pb::transliterate::TranslitReply> transliterate_reverse(
+      rpc::Request<pb::transliterate::TranslitReverseRequest> request) const override {
+    pb::transliterate::TranslitReply reply;
+    for (const auto& t : request.message.texts) {
+      pb::transliterate::TranslitRow row{{}, t};
+      if (request.message.from_language == "Upper") {
+        std::string lower = t;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        row.transliterations.push_back({"Upper", "up", lower});
+      }
+      reply.data.push_back(std::move(row));
+    }
+    return rpc::Response<pb::transliterate::TranslitReply>{std::move(reply), {}};
+  }
+
+  rpc::Reply<pb::transliterate::LanguagesReply> list_languages(
+      rpc::Request<pb::google::protobuf::Empty>) const override {
+    return rpc::Response<pb::transliterate::LanguagesReply>{{{{"Upper", "up"}, {"Double", "dbl"}}}, {}};
+  }
+
+ private:
+  mutable std::latch rendezvous_;
+};
+
+struct Host {
+  rpc::ServerHost host;
+  int port = 0;
+
+  explicit Host(std::shared_ptr<const pb::transliterate::Translit> impl, const std::string& address = "[::1]:0") {
+    host.add(std::make_shared<pb::transliterate::TranslitServer>(std::move(impl)));
+    auto bound = host.start(address);
+    if (!bound.ok()) throw std::runtime_error("bind failed: " + bound.error());
+    port = bound.value();
+  }
+  ~Host() { host.shutdown(); }
+  std::string address() const { return "[::1]:" + std::to_string(port); }
+};
+
+CommandBridge bridge_for(const std::string& address) {
+  return CommandBridge(Services{address, lexiconhaven::network_clients()});
+}
+
+TEST(CommandsOverTheNetwork, TransliterationCommandsAnswerWhatThePageReceives) {
+  Host host(std::make_shared<FakeTranslit>());
+  const auto bridge = bridge_for(host.address());
+
+  struct Case {
+    std::string command;
+    json args;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"transliterate_service", {{"texts", {"ab", "c"}}},
+       R"([[{"code":"original","language":"Original","text":"ab"},{"code":"up","language":"Upper","text":"AB"},)"
+       R"({"code":"dbl","language":"Double","text":"abab"}],)"
+       R"([{"code":"original","language":"Original","text":"c"},{"code":"up","language":"Upper","text":"C"},)"
+       R"({"code":"dbl","language":"Double","text":"cc"}]])"},
+      {"transliterate_service", {{"texts", json::array()}}, "[]"},
+      {"transliterate_service", {{"texts", {""}}},
+       R"([[{"code":"original","language":"Original","text":""},{"code":"up","language":"Upper","text":""},)"
+       R"({"code":"dbl","language":"Double","text":""}]])"},
+      {"transliterate_reverse_service", {{"texts", {"AB"}}, {"fromLanguage", "Upper"}},
+       R"([[{"code":"original","language":"Original","text":"AB"},{"code":"up","language":"Upper","text":"ab"}]])"},
+      // A pack the service does not know: each row holds the original alone.
+      {"transliterate_reverse_service", {{"texts", {"x", "y"}}, {"fromLanguage", "Klingon"}},
+       R"([[{"code":"original","language":"Original","text":"x"}],[{"code":"original","language":"Original","text":"y"}]])"},
+      {"list_transliterate_languages", {{"ignored", true}},
+       R"([{"code":"up","language":"Upper"},{"code":"dbl","language":"Double"}])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args.dump());
+    Answer a = run(bridge, c.command, c.args);
+    ASSERT_TRUE(a.resolved) << a.value.dump();
+    EXPECT_EQ(a.value.dump(), c.expected);
+  }
+}
+
+TEST(CommandsOverTheNetwork, CommandsOfServicesTheHostDoesNotServeGetItsUnknownRouteAnswer) {
+  Host host(std::make_shared<FakeTranslit>());
+  const auto bridge = bridge_for(host.address());
+  Answer a = run(bridge, "translation_service", {{"text", "Hallo"}, {"from", "deu"}, {"to", "eng"}});
+  ASSERT_FALSE(a.resolved);
+  ASSERT_TRUE(a.value.is_string());
+  // The status's code travels in the text.
+  EXPECT_NE(a.value.get<std::string>().find("12"), std::string::npos) << a.value;
+}
+
+struct CommandCall {
+  std::string command;
+  json args;
+};
+
+const std::vector<CommandCall>& every_command() {
+  static const std::vector<CommandCall> calls = {
+      {"transliterate_service", {{"texts", {"a"}}}},
+      {"transliterate_reverse_service", {{"texts", {"a"}}, {"fromLanguage", "Upper"}}},
+      {"list_transliterate_languages", json::object()},
+      {"text_extract_service", {{"path", "/tmp/none.pdf"}}},
+      {"entity_recognition_service", {{"text", "Ada"}, {"language", "eng"}}},
+      {"list_entity_recognition_languages", json::object()},
+      {"translation_service", {{"text", "Hallo"}, {"from", "deu"}, {"to", "eng"}}},
+      {"list_translation_languages", json::object()},
+      {"summarization_service", {{"text", "t"}, {"model", "bart"}}},
+      {"detect_language_service", {{"text", "bonjour"}}},
+      {"detect_languages_service", {{"text", "bonjour"}}},
+  };
+  return calls;
+}
+
+TEST(CommandsOverTheNetwork, WithNothingListeningEveryCommandIsRejectedWithTheConnectionError) {
+  // A port that was just free: bind it, then let it go.
+  std::string address;
+  { address = Host(std::make_shared<FakeTranslit>()).address(); }
+  auto probe = rpc::Channel::connect(rpc::endpoint_for(address));
+  ASSERT_FALSE(probe.ok()) << "something listens on " << address;
+  const std::string connection_error = probe.error().to_string();
+  ASSERT_FALSE(connection_error.empty());
+
+  const auto bridge = bridge_for(address);
+  ASSERT_EQ(every_command().size(), CommandBridge::command_names().size());
+  for (const auto& c : every_command()) {
+    SCOPED_TRACE(c.command);
+    Answer a = run(bridge, c.command, c.args);
+    EXPECT_FALSE(a.resolved);
+    EXPECT_EQ(a.value, json(connection_error));
+  }
+
+  // Nothing was kept from the failed calls: once a host listens, the same
+  // command succeeds.
+  Host host(std::make_shared<FakeTranslit>(), address);
+  Answer a = run(bridge, "list_transliterate_languages", json::object());
+  EXPECT_TRUE(a.resolved) << a.value.dump();
+}
+
+TEST(CommandsOverTheNetwork, TwoConcurrentCommandsEachGetTheirOwnAnswer) {
+  // The service answers neither call until both have reached it.
+  Host host(std::make_shared<FakeTranslit>(2));
+  const auto bridge = bridge_for(host.address());
+  Call first(bridge, "transliterate_service", {{"texts", {"wait", "one"}}});
+  Call second(bridge, "transliterate_service", {{"texts", {"wait", "two"}}});
+  Answer a = first.get();
+  Answer b = second.get();
+  ASSERT_TRUE(a.resolved) << a.value.dump();
+  ASSERT_TRUE(b.resolved) << b.value.dump();
+  EXPECT_EQ(a.value[1][0]["text"], "one");
+  EXPECT_EQ(a.value[1][1]["text"], "ONE");
+  EXPECT_EQ(b.value[1][0]["text"], "two");
+  EXPECT_EQ(b.value[1][1]["text"], "TWO");
+}
+
+}  // namespace
