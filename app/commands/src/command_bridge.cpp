@@ -53,7 +53,7 @@ std::string mismatch(const json& value, std::string_view expected) {
   return "invalid type: " + found(value) + ", expected " + std::string(expected);
 }
 
-Read<const json*> member(const json& args, std::string_view command, std::string_view key) {
+Read<json*> member(json& args, std::string_view command, std::string_view key) {
   if (args.is_object()) {
     auto it = args.find(key);
     if (it != args.end()) return &*it;
@@ -62,28 +62,29 @@ Read<const json*> member(const json& args, std::string_view command, std::string
       invalid(command, key, "command " + std::string(command) + " missing required key " + std::string(key)));
 }
 
-Read<std::string> read_string(const json& args, std::string_view command, std::string_view key) {
+// The values are moved out of the arguments, which belong to this call
+// alone: texts can be whole documents.
+Read<std::string> read_string(json& args, std::string_view command, std::string_view key) {
   auto m = member(args, command, key);
   if (!m.ok()) return runtime::err(std::move(m).error());
-  const json& value = **m;
+  json& value = **m;
   if (!value.is_string()) return runtime::err(invalid(command, key, mismatch(value, "a string")));
-  return value.get<std::string>();
+  return std::move(value.get_ref<std::string&>());
 }
 
-Read<std::vector<std::string>> read_strings(const json& args, std::string_view command, std::string_view key) {
+Read<std::vector<std::string>> read_strings(json& args, std::string_view command, std::string_view key) {
   auto m = member(args, command, key);
   if (!m.ok()) return runtime::err(std::move(m).error());
-  const json& value = **m;
+  json& value = **m;
   if (!value.is_array()) return runtime::err(invalid(command, key, mismatch(value, "an array of strings")));
   std::vector<std::string> out;
   out.reserve(value.size());
   for (std::size_t i = 0; i < value.size(); ++i) {
-    const json& element = value[i];
-    if (!element.is_string()) {
-      return runtime::err(invalid(command, key, mismatch(element, "a string") + " at index " + std::to_string(i)));
+    if (!value[i].is_string()) {
+      return runtime::err(invalid(command, key, mismatch(value[i], "a string") + " at index " + std::to_string(i)));
     }
-    out.push_back(element.get<std::string>());
   }
+  for (json& element : value) out.push_back(std::move(element.get_ref<std::string&>()));
   return out;
 }
 
