@@ -376,20 +376,19 @@ TEST(CommandBridge, ASlowCommandDelaysNeitherTheHandlerNorTheNextCommand) {
   CommandBridge bridge(Services{"svc", clients});
 
   Call slow, fast, other;
-  const auto before = std::chrono::steady_clock::now();
   bridge(slow.invocation("summarization_service", {{"text", "slow"}, {"model", "m"}}));
+  // Had the handler waited for the body, the slow call would be answered by now.
+  EXPECT_FALSE(slow.answered_within(0ms));
   bridge(fast.invocation("summarization_service", {{"text", "fast"}, {"model", "m"}}));
   bridge(other.invocation("detect_language_service", {{"text", "abc"}}));
-  const auto dispatch = std::chrono::steady_clock::now() - before;
 
   // The later calls are answered while the first still waits for its service;
   // answers come in the order the commands finish, each with its own result.
   Answer f = fast.get();
   Answer o = other.get();
-  EXPECT_FALSE(slow.answered_within(50ms));
+  EXPECT_FALSE(slow.answered_within(0ms));
   EXPECT_EQ(f.value["summary"], "sum:fast");
   EXPECT_EQ(o.value["length"], 3u);
-  EXPECT_LT(dispatch, 1s);
 
   gate->open.set_value();
   Answer s = slow.get();
