@@ -6,14 +6,15 @@
 #include "nlp_tasks/summarization_service/client.hpp"
 #include "nlp_tasks/translation_service/client.hpp"
 #include "pending_clients.hpp"
+#include "transliterate/client.hpp"
 
 namespace lexiconhaven {
 
 ServiceClients network_clients() {
   ServiceClients c;
-  c.transliterate = pending::transliterate;
-  c.transliterate_reverse = pending::transliterate_reverse;
-  c.list_transliterate_languages = pending::list_transliterate_languages;
+  c.transliterate = transliterate::transliterate;
+  c.transliterate_reverse = transliterate::transliterate_reverse;
+  c.list_transliterate_languages = transliterate::list_languages;
   c.extract_text = pending::run;
   c.recognize_entities = nlp_tasks::ner_service::recognize_entities;
   c.list_entity_recognition_languages = nlp_tasks::ner_service::list_languages;

@@ -18,23 +18,6 @@ rpc::CallResult<Rep> call_once(std::string_view address,
 
 }  // namespace
 
-rpc::CallResult<pb::transliterate::TranslitReply> transliterate(std::string_view address,
-                                                                std::vector<std::string> texts) {
-  return call_once(address, &pb::transliterate::TranslitClient::transliterate,
-                   pb::transliterate::TranslitRequest{std::move(texts)});
-}
-
-rpc::CallResult<pb::transliterate::TranslitReply> transliterate_reverse(std::string_view address,
-                                                                        std::vector<std::string> texts,
-                                                                        std::string from_language) {
-  return call_once(address, &pb::transliterate::TranslitClient::transliterate_reverse,
-                   pb::transliterate::TranslitReverseRequest{std::move(texts), std::move(from_language)});
-}
-
-rpc::CallResult<pb::transliterate::LanguagesReply> list_transliterate_languages(std::string_view address) {
-  return call_once(address, &pb::transliterate::TranslitClient::list_languages, pb::google::protobuf::Empty{});
-}
-
 rpc::CallResult<pb::text_extract::TextExtractReply> run(std::string_view address, std::string path) {
   return call_once(address, &pb::text_extract::TextExtractClient::extract_text,
                    pb::text_extract::TextExtractRequest{std::move(path)});

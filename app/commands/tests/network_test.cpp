@@ -16,6 +16,8 @@
 #include "rpc/client.hpp"
 #include "rpc/pb/transliterate.hpp"
 #include "rpc/server.hpp"
+#include "transliterate/client.hpp"
+#include "transliterate/service.hpp"
 
 namespace {
 
@@ -160,9 +162,51 @@ TEST(CommandsOverTheNetwork, CommandsOfServicesTheHostDoesNotServeGetItsUnknownR
   const auto bridge = bridge_for(host.address());
   Answer a = run(bridge, "translation_service", {{"text", "Hallo"}, {"from", "deu"}, {"to", "eng"}});
   ASSERT_FALSE(a.resolved);
-  ASSERT_TRUE(a.value.is_string());
-  // The status's code travels in the text.
-  EXPECT_NE(a.value.get<std::string>().find("12"), std::string::npos) << a.value;
+  EXPECT_EQ(a.value, json(rpc::ClientError{rpc::ClientError::Kind::Status, {rpc::code::kUnimplemented, "", {}}, ""}
+                              .to_string()));
+}
+
+// The real transliteration service: the page gets the service's rows, each
+// headed by its "Original" entry, and nothing else added or changed.
+TEST(CommandsOverTheNetwork, RealTransliterationServiceRowsReachThePageHeadedByTheOriginal) {
+  Host host(transliterate::TransliterationService::default_service());
+  const auto bridge = bridge_for(host.address());
+
+  auto page_rows = [](const pb::transliterate::TranslitReply& reply) {
+    json rows = json::array();
+    for (const auto& row : reply.data) {
+      json entries = json::array({{{"code", "original"}, {"language", "Original"}, {"text", row.original}}});
+      for (const auto& t : row.transliterations) {
+        entries.push_back({{"code", t.code}, {"language", t.language}, {"text", t.text}});
+      }
+      rows.push_back(std::move(entries));
+    }
+    return rows;
+  };
+
+  const std::vector<std::string> texts = {"privet mir", "", "Zdravo"};
+  auto direct = transliterate::transliterate(host.address(), texts);
+  ASSERT_TRUE(direct.ok()) << direct.error().to_string();
+  ASSERT_EQ(direct->data.size(), texts.size());
+  Answer a = run(bridge, "transliterate_service", {{"texts", texts}});
+  ASSERT_TRUE(a.resolved) << a.value.dump();
+  EXPECT_EQ(a.value.dump(), page_rows(*direct).dump());
+  EXPECT_EQ(a.value[0].size(), 9u) << "the original and the eight packs";
+
+  auto reverse = transliterate::transliterate_reverse(host.address(), {"привет"}, "russian");
+  ASSERT_TRUE(reverse.ok()) << reverse.error().to_string();
+  a = run(bridge, "transliterate_reverse_service", {{"texts", {"привет"}}, {"fromLanguage", "russian"}});
+  ASSERT_TRUE(a.resolved) << a.value.dump();
+  EXPECT_EQ(a.value.dump(), page_rows(*reverse).dump());
+
+  a = run(bridge, "list_transliterate_languages", json::object());
+  ASSERT_TRUE(a.resolved) << a.value.dump();
+  ASSERT_EQ(a.value.size(), 8u);
+  for (const auto& language : a.value) {
+    EXPECT_EQ(language.size(), 2u);
+    EXPECT_TRUE(language["code"].is_string());
+    EXPECT_TRUE(language["language"].is_string());
+  }
 }
 
 struct CommandCall {
