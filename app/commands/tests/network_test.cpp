@@ -14,6 +14,7 @@
 
 #include "app/command_bridge.hpp"
 #include "rpc/client.hpp"
+#include "rpc/pb/text_extract.hpp"
 #include "rpc/pb/transliterate.hpp"
 #include "rpc/server.hpp"
 #include "transliterate/client.hpp"
@@ -207,6 +208,44 @@ TEST(CommandsOverTheNetwork, RealTransliterationServiceRowsReachThePageHeadedByT
     EXPECT_TRUE(language["code"].is_string());
     EXPECT_TRUE(language["language"].is_string());
   }
+}
+
+// Answers with a page of `size` bytes, or with an error status for a path
+// that does not end in ".pdf".
+class FakeTextExtract final : public pb::text_extract::TextExtract {
+ public:
+  rpc::Reply<pb::text_extract::TextExtractReply> extract_text(
+      rpc::Request<pb::text_extract::TextExtractRequest> request) const override {
+    const std::string& path = request.message.path;
+    if (!path.ends_with(".pdf")) return runtime::err(rpc::Status::internal("Not a PDF file: " + path));
+    const std::size_t size = std::stoul(path.substr(0, path.size() - 4));
+    return rpc::Response<pb::text_extract::TextExtractReply>{{{{0, std::string(size, 'x')}}, path}, {}};
+  }
+};
+
+TEST(CommandsOverTheNetwork, TextExtractionFailuresRejectWithTheirStatusText) {
+  rpc::ServerHost host;
+  host.add(std::make_shared<pb::text_extract::TextExtractServer>(std::make_shared<FakeTextExtract>()));
+  auto bound = host.start("[::1]:0");
+  ASSERT_TRUE(bound.ok()) << bound.error();
+  const auto bridge = bridge_for("[::1]:" + std::to_string(bound.value()));
+
+  Answer a = run(bridge, "text_extract_service", {{"path", "notes.txt"}});
+  ASSERT_FALSE(a.resolved);
+  EXPECT_EQ(a.value, json(rpc::ClientError{rpc::ClientError::Kind::Status,
+                                           rpc::Status::internal("Not a PDF file: notes.txt"), ""}
+                              .to_string()));
+
+  // A reply above the 4 MiB limit fails on the client although the service succeeded.
+  a = run(bridge, "text_extract_service", {{"path", std::to_string(4u << 20) + ".pdf"}});
+  ASSERT_FALSE(a.resolved);
+  ASSERT_TRUE(a.value.is_string());
+  EXPECT_TRUE(a.value.get<std::string>().starts_with("status: OutOfRange (11)")) << a.value;
+
+  a = run(bridge, "text_extract_service", {{"path", "3.pdf"}});
+  ASSERT_TRUE(a.resolved) << a.value;
+  EXPECT_EQ(a.value.dump(), R"({"pages":[{"number":0,"text":"xxx"}],"path":"3.pdf"})");
+  host.shutdown();
 }
 
 struct CommandCall {
