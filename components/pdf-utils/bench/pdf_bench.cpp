@@ -15,8 +15,8 @@ struct Doc {
 };
 
 const Doc& doc() {
-  static const Doc* const d = new Doc;
-  return *d;
+  static const Doc d;
+  return d;
 }
 
 void BM_Reader(benchmark::State& state) {

@@ -129,6 +129,21 @@ fs::path overcounted_pdf(const fs::path& pdf, const fs::path& out, int extra) {
   return out;
 }
 
+fs::path lone_surrogate_pdf(const fs::path& pdf, const fs::path& out, int index) {
+  const fs::path script = out.parent_path() / "surrogate.js";
+  write_file(script,
+             "var doc = new PDFDocument(scriptArgs[0]);\n"
+             "var font = doc.findPage(" + std::to_string(index) + ").Resources.Font.F1;\n"
+             "font.ToUnicode = doc.addStream('/CIDInit /ProcSet findresource begin 12 dict begin begincmap\\n' +\n"
+             "  '/CMapName /Surrogate def 1 begincodespacerange <00> <FF> endcodespacerange\\n' +\n"
+             "  '1 beginbfchar <42> <D800> endbfchar\\n' +\n"
+             "  'endcmap CMapName currentdict /CMap defineresource pop end end\\n', {});\n"
+             "doc.save(scriptArgs[1]);\n");
+  must_run(mutool() + " run " + shell_quote(script.string()) + " " + shell_quote(pdf.string()) + " " +
+           shell_quote(out.string()));
+  return out;
+}
+
 fs::path png_image(const fs::path& dir, std::string_view name) {
   const fs::path source = create_pdf(dir, std::string(name) + ".source.pdf", {graphics_page()});
   const fs::path out = dir / std::string(name);

@@ -41,6 +41,9 @@ fs::path create_pdf(const fs::path& dir, std::string_view name, const std::vecto
 fs::path zero_page_pdf(const fs::path& dir, std::string_view name);
 // A copy of `pdf` whose page tree claims `extra` more pages than it has.
 fs::path overcounted_pdf(const fs::path& pdf, const fs::path& out, int extra);
+// A copy of `pdf` in which the letter "B" of font F1 on page `index` maps to
+// the lone surrogate U+D800, which MuPDF writes out as invalid UTF-8.
+fs::path lone_surrogate_pdf(const fs::path& pdf, const fs::path& out, int index);
 // A PNG rendered by mutool.
 fs::path png_image(const fs::path& dir, std::string_view name);
 // A comic-book archive (CBZ) written by `mutool convert`.

@@ -30,10 +30,12 @@ struct Corpus {
   fs::path heavy = pdf_fixtures::text_heavy_pdf(dir.path(), "heavy.pdf", 6, 50, 90);
   fs::path four = pdf_fixtures::create_pdf(
       dir.path(), "four.pdf",
-      {pdf_fixtures::text_page({{"one"}}), pdf_fixtures::text_page({{"two"}}), pdf_fixtures::text_page({{"three"}}),
+      {pdf_fixtures::text_page({{"one"}}), pdf_fixtures::text_page({{"Big two"}}), pdf_fixtures::text_page({{"three"}}),
        pdf_fixtures::text_page({{"four"}})});
   // Claims five pages but has four: the fifth cannot be loaded.
   fs::path broken_fifth = pdf_fixtures::overcounted_pdf(four, dir / "broken-fifth.pdf", 1);
+  // Page 2 writes a lone surrogate, which is not UTF-8.
+  fs::path bad_utf8 = pdf_fixtures::lone_surrogate_pdf(four, dir / "bad-utf8.pdf", 1);
   fs::path cbz = pdf_fixtures::cbz_archive(dir.path(), "comic.cbz");
   fs::path epub = pdf_fixtures::epub_book(dir.path(), "book.epub");
   fs::path text_file = write(dir / "notes.txt", "Just some plain text.\n");
@@ -46,8 +48,8 @@ struct Corpus {
 };
 
 const Corpus& corpus() {
-  static const Corpus* const c = new Corpus;
-  return *c;
+  static const Corpus c;
+  return c;
 }
 
 Pages read_ok(const fs::path& path) {
@@ -110,6 +112,7 @@ std::vector<ErrorCase> error_cases() {
        "nul byte found in provided data at position: 5", false},
       {"fifth page", c.broken_fifth.string(), PdfError::Kind::MuPdf,
        "MuPDF error, code: 2, message: cannot find page 5 in page tree", false},
+      {"not utf-8", c.bad_utf8.string(), PdfError::Kind::Io, "stream did not contain valid UTF-8", false},
   };
 }
 
