@@ -148,6 +148,26 @@ TEST(Pdf, AFailureDoesNotDisturbTheNextCall) {
   EXPECT_EQ(read_ok(corpus().three).size(), 3u);
 }
 
+std::size_t open_files() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// A document left undropped keeps its file open (MuPDF's store keeps such a
+// document reachable, so a leak checker alone would not see it).
+TEST(Pdf, EveryPathClosesTheFile) {
+  const std::vector<fs::path> docs = {corpus().three, corpus().heavy, corpus().zero, corpus().four};
+  const auto errors = error_cases();
+  for (const auto& d : docs) ASSERT_TRUE(Pdf::new_(d.string()).ok());
+  const std::size_t before = open_files();
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& d : docs) ASSERT_TRUE(Pdf::new_(d.string()).ok());
+    for (const auto& ec : errors) ASSERT_FALSE(Pdf::new_(ec.path).ok());
+  }
+  EXPECT_EQ(open_files(), before);
+}
+
 // Every thread gets its own context; the texts must not depend on who else
 // is reading at the same time.
 TEST(Pdf, ConcurrentReadsMatchSerialReads) {
