@@ -2,6 +2,10 @@
 // through the service on a loopback endpoint, and through
 // `mutool draw -F txt`.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "pdf_fixtures.hpp"
 #include "pdf_utils/pdf.hpp"
@@ -51,7 +55,10 @@ void BM_ServiceOnLoopback(benchmark::State& state) {
   if (setup().address.empty()) return state.SkipWithError("cannot listen");
   const std::string path = setup().path.string();
   // Progress lines would flood the report.
-  std::FILE* saved = std::freopen("/dev/null", "w", stdout);
+  std::fflush(stdout);
+  const int saved = dup(1);
+  const int null = open("/dev/null", O_WRONLY);
+  dup2(null, 1);
   for (auto _ : state) {
     auto reply = text_extract_service::run(setup().address, path);
     if (!reply.ok() || reply.value().pages.size() != kPages) {
@@ -59,7 +66,10 @@ void BM_ServiceOnLoopback(benchmark::State& state) {
       break;
     }
   }
-  if (saved != nullptr) std::freopen("/dev/tty", "w", stdout);
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  close(null);
   pages_per_second(state);
 }
 BENCHMARK(BM_ServiceOnLoopback)->Unit(benchmark::kMillisecond)->UseRealTime();
