@@ -57,10 +57,17 @@ struct ClientError {
   Status status;            // for Kind::Status
   std::string connection;   // for Kind::Connection: what went wrong
 
-  // The text a command passes on: the connection error's text, or a text
-  // carrying the status's code and message.
+  // The text a command passes on. A connection failure gives the connection
+  // error's own text unchanged, e.g.
+  //   transport error: failed to connect to [::1]:50051: Connection refused
+  // A status gives its code's name, the code in decimal and the message as the
+  // server sent it, between double quotes and not escaped:
+  //   status: Internal (13), message: "Missing request message."
   std::string to_string() const;
 };
+
+// "Ok", "Unknown", "OutOfRange", "Internal", ... for codes 0 to 16.
+std::string code_name(int code);
 
 template <class T>
 using CallResult = runtime::Result<T, ClientError>;
