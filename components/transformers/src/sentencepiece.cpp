@@ -115,6 +115,9 @@ struct SentencePiece::Impl {
   std::unordered_map<std::string_view, int> vocab;
   // Every piece by its text, for piece_to_id.
   std::unordered_map<std::string_view, int> all;
+  // Every byte prefix of a matchable piece: the piece's id, or -1 when the
+  // prefix is no piece itself. Lets the lattice stop at the first dead end.
+  std::unordered_map<std::string_view, int> prefixes;
   std::size_t max_piece_len = 0;
   ModelType type = ModelType::Unigram;
   bool byte_fallback = false;
@@ -205,7 +208,9 @@ struct SentencePiece::Impl {
       const std::size_t mblen = std::min(char_len(s.substr(start)), size - start);
       std::size_t limit = std::min(size - start, max_piece_len);
       for (std::size_t len = 1; len <= limit; ++len) {
-        int id = lookup(s.substr(start, len));
+        auto pit = prefixes.find(s.substr(start, len));
+        if (pit == prefixes.end()) break;
+        int id = pit->second;
         if (id < 0) continue;
         if (type_of(id) == PieceType::Unused) continue;
         Node& target = best[start + len];
@@ -538,6 +543,10 @@ runtime::Result<SentencePiece, std::string> SentencePiece::from_bytes(std::strin
     }
   }
   if (!have_normal) impl->min_score = impl->max_score = 0;
+  for (auto& [text, id] : impl->vocab) {
+    for (std::size_t n = 1; n < text.size(); ++n) impl->prefixes.emplace(text.substr(0, n), -1);
+  }
+  for (auto& [text, id] : impl->vocab) impl->prefixes[text] = id;
   return SentencePiece(std::move(impl));
 }
 
