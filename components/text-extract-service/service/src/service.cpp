@@ -1,26 +1,14 @@
 #include "text_extract_service/service.hpp"
 
-#include <cstdio>
-
+#include "conventions/conventions.hpp"
 #include "pdf_utils/pdf.hpp"
-#include "quoted.hpp"
 
 namespace text_extract_service {
-
-namespace {
-
-// One write per line, so lines of concurrent requests never interleave.
-void print_line(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
-
-}  // namespace
 
 rpc::Reply<pb::text_extract::TextExtractReply> TextExtractService::extract_text(
     rpc::Request<pb::text_extract::TextExtractRequest> request) const {
   std::string path = std::move(request.message.path);
-  print_line("Got a request to extract text from " + detail::quoted_form(path) + "\n");
+  conventions::print_line("Got a request to extract text from " + conventions::quoted(path) + "\n");
 
   auto pdf = pdf_utils::Pdf::new_(path);
   if (!pdf.ok()) return runtime::err(rpc::Status::internal(pdf.error().to_string()));
