@@ -59,7 +59,9 @@ struct ClientError {
 
   // The text a command passes on. A connection failure gives the connection
   // error's own text unchanged, e.g.
-  //   transport error: failed to connect to [::1]:50051: Connection refused
+  //   transport error: failed to connect to all addresses; last error:
+  //   UNKNOWN: ipv6:%5B::1%5D:50051: Failed to connect to remote host: Connection refused
+  // (one line)
   // A status gives its code's name, the code in decimal and the message as the
   // server sent it, between double quotes and not escaped:
   //   status: Internal (13), message: "Missing request message."

@@ -1,0 +1,231 @@
+// rpc::Channel: one connection made for one call, over grpc's generic stub,
+// with the receive limit and the answers of our own.
+#include "rpc/client.hpp"
+
+#include <chrono>
+#include <future>
+#include <mutex>
+
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/grpcpp.h>
+
+#include "framing.hpp"
+
+namespace rpc {
+namespace {
+
+using detail::kMaxMessage;
+
+// Longest wait for a loopback connection to come up; refusals come back in
+// milliseconds, this only bounds a peer that accepts and then says nothing.
+constexpr auto kConnectTimeout = std::chrono::seconds(20);
+
+ClientError connection_error(std::string text) {
+  ClientError e;
+  e.kind = ClientError::Kind::Connection;
+  e.connection = std::move(text);
+  return e;
+}
+
+ClientError status_error(int code, std::string message, Metadata metadata = {}) {
+  ClientError e;
+  e.kind = ClientError::Kind::Status;
+  e.status = Status{code, std::move(message), std::move(metadata)};
+  return e;
+}
+
+Metadata to_metadata(const std::multimap<grpc::string_ref, grpc::string_ref>& map) {
+  Metadata out;
+  for (const auto& [k, v] : map) out.emplace_back(detail::to_string(k), detail::to_string(v));
+  return out;
+}
+
+// grpc knows why the connection failed but tells it only to a call: ask with
+// a call that fails at once instead of waiting for the connection.
+std::string failure_text(grpc::Channel& channel, const std::string& endpoint) {
+  grpc::GenericStub stub(std::shared_ptr<grpc::Channel>(&channel, [](grpc::Channel*) {}));
+  grpc::ClientContext ctx;
+  ctx.set_wait_for_ready(false);
+  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(2));
+  grpc::Slice nothing(std::string{});
+  grpc::ByteBuffer request(&nothing, 1), response;
+  std::promise<grpc::Status> done;
+  auto result = done.get_future();
+  stub.UnaryCall(&ctx, "/", grpc::StubOptions(), &request, &response,
+                 [&done](grpc::Status s) { done.set_value(std::move(s)); });
+  grpc::Status s = result.get();
+  if (s.error_code() == grpc::StatusCode::UNAVAILABLE && !s.error_message().empty())
+    return "transport error: " + s.error_message();
+  return "transport error: failed to connect to " + endpoint;
+}
+
+// One unary call as a stream of one message each way, so that the missing
+// reply, the size limit and the frame flags are ours to answer.
+class UnaryCall final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc::ByteBuffer> {
+ public:
+  using Outcome = CallResult<Response<std::string>>;
+
+  UnaryCall(grpc::GenericStub& stub, const std::string& path, std::string request, const Metadata& metadata,
+            std::promise<Outcome> done)
+      : done_(std::move(done)) {
+    for (const auto& [k, v] : metadata) ctx_.AddMetadata(k, v);
+    grpc::Slice slice(std::move(request));
+    out_ = grpc::ByteBuffer(&slice, 1);
+    stub.PrepareBidiStreamingCall(&ctx_, path, grpc::StubOptions(), this);
+    StartWriteLast(&out_, grpc::WriteOptions());
+    StartRead(&in_);
+    StartCall();
+  }
+
+  void OnReadDone(bool ok) override {
+    if (!ok || error_) return;
+    grpc_compression_algorithm algorithm = grpc_call_test_only_get_compression_algorithm(ctx_.c_call());
+    if (algorithm != GRPC_COMPRESS_NONE) {
+      fail(status_error(code::kUnimplemented, detail::unsupported_encoding(detail::encoding_name(algorithm)),
+                        {{"grpc-accept-encoding", "identity"}}));
+      return;
+    }
+    if (grpc_call_test_only_get_message_flags(ctx_.c_call()) & detail::kCompressedFlag) {
+      fail(status_error(code::kInternal, detail::kCompressedWithoutEncoding));
+      return;
+    }
+    std::size_t length = in_.Length();
+    if (length > kMaxMessage) {
+      fail(status_error(code::kOutOfRange, detail::too_large(length)));
+      return;
+    }
+    if (!have_reply_) {
+      have_reply_ = true;
+      if (!detail::flatten(in_, reply_)) {
+        fail(status_error(code::kInternal, "unreadable response message"));
+        return;
+      }
+    }
+    in_.Clear();
+    StartRead(&in_);
+  }
+
+  void OnDone(const grpc::Status& status) override {
+    Outcome outcome = finish(status);
+    std::promise<Outcome> done = std::move(done_);
+    // Gone before the caller wakes, so that the caller, not this callback
+    // thread, releases the channel.
+    delete this;
+    done.set_value(std::move(outcome));
+  }
+
+ private:
+  void fail(ClientError e) {
+    error_ = std::move(e);
+    ctx_.TryCancel();
+  }
+
+  Outcome finish(const grpc::Status& status) {
+    if (error_) return runtime::err(std::move(*error_));
+    if (!status.ok())
+      return runtime::err(status_error(static_cast<int>(status.error_code()), status.error_message(),
+                                       to_metadata(ctx_.GetServerTrailingMetadata())));
+    if (!have_reply_) return runtime::err(status_error(code::kInternal, "Missing response message."));
+    return Response<std::string>{std::move(reply_), to_metadata(ctx_.GetServerInitialMetadata())};
+  }
+
+  grpc::ClientContext ctx_;
+  grpc::ByteBuffer out_, in_;
+  std::string reply_;
+  bool have_reply_ = false;
+  std::optional<ClientError> error_;
+  std::promise<Outcome> done_;
+};
+
+// grpc++ runs the callbacks of every channel on one shared queue with its
+// own threads, made when the first channel needs it and torn down when the
+// last channel goes. With one channel per call that would start and join
+// those threads on every call, and a channel released on one of them would
+// join itself. One channel that is never released keeps the queue for the
+// life of the process; its one call expires before it is sent.
+void hold_callback_queue() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    auto* keeper = new std::shared_ptr<grpc::Channel>(
+        grpc::CreateChannel("unix-abstract:lexiconhaven-callback-queue", grpc::InsecureChannelCredentials()));
+    grpc::GenericStub stub(*keeper);
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now());
+    grpc::Slice nothing(std::string{});
+    grpc::ByteBuffer request(&nothing, 1), response;
+    std::promise<void> done;
+    auto finished = done.get_future();
+    stub.UnaryCall(&ctx, "/", grpc::StubOptions(), &request, &response, [&done](grpc::Status) { done.set_value(); });
+    finished.wait();
+  });
+}
+
+}  // namespace
+
+struct Channel::Impl {
+  std::string endpoint;
+  std::shared_ptr<grpc::Channel> channel;
+};
+
+std::string endpoint_for(std::string_view address) { return "http://" + std::string(address); }
+
+CallResult<Channel> Channel::connect(const std::string& endpoint) {
+  constexpr std::string_view kScheme = "http://";
+  if (endpoint.compare(0, kScheme.size(), kScheme) != 0)
+    return runtime::err(connection_error("invalid endpoint: " + endpoint + ": only http:// is served"));
+  std::string authority = endpoint.substr(kScheme.size());
+  if (!authority.empty() && authority.back() == '/') authority.pop_back();
+  auto colon = authority.rfind(':');
+  bool bracket_ok = authority.empty() || authority.front() != '[' || authority.find(']') != std::string::npos;
+  if (authority.empty() || colon == std::string::npos || colon + 1 == authority.size() || !bracket_ok ||
+      authority.find_first_of("/?# ") != std::string::npos)
+    return runtime::err(connection_error("invalid endpoint: " + endpoint));
+
+  hold_callback_queue();
+  grpc::ChannelArguments args;
+  // Our own limit answers with status 11; the framework's would say 8.
+  args.SetMaxReceiveMessageSize(-1);
+  args.SetMaxSendMessageSize(-1);
+  // A connection of this channel's own, not one shared with other channels.
+  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
+  // Offer no reply compression: identity only.
+  args.SetInt(GRPC_COMPRESSION_CHANNEL_ENABLED_ALGORITHMS_BITSET, 1);
+  auto channel = grpc::CreateCustomChannel(authority, grpc::InsecureChannelCredentials(), args);
+
+  // Connect now, before any request; a refusal comes back at once.
+  auto deadline = std::chrono::system_clock::now() + kConnectTimeout;
+  grpc_connectivity_state state = channel->GetState(true);
+  while (state != GRPC_CHANNEL_READY) {
+    if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN)
+      return runtime::err(connection_error(failure_text(*channel, endpoint)));
+    if (!channel->WaitForStateChange(state, deadline))
+      return runtime::err(connection_error("transport error: timed out connecting to " + endpoint));
+    state = channel->GetState(true);
+  }
+  return Channel(std::make_unique<Impl>(Impl{endpoint, std::move(channel)}));
+}
+
+CallResult<Response<std::string>> Channel::unary(std::string_view path, std::string request, Metadata metadata) {
+  for (const auto& [k, v] : metadata) {
+    if (!detail::valid_metadata(k, v) || detail::reserved_metadata(k))
+      return runtime::err(status_error(code::kInternal, "invalid request metadata: " + k));
+  }
+  grpc_connectivity_state state = impl_->channel->GetState(false);
+  if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN)
+    return runtime::err(
+        status_error(code::kUnknown, "Service was not ready: " + failure_text(*impl_->channel, impl_->endpoint)));
+
+  std::promise<UnaryCall::Outcome> done;
+  auto outcome = done.get_future();
+  grpc::GenericStub stub(impl_->channel);
+  new UnaryCall(stub, std::string(path), std::move(request), metadata, std::move(done));
+  return outcome.get();
+}
+
+Channel::Channel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Channel::Channel(Channel&&) noexcept = default;
+Channel& Channel::operator=(Channel&&) noexcept = default;
+Channel::~Channel() = default;
+
+}  // namespace rpc
