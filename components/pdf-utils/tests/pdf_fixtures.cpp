@@ -195,8 +195,8 @@ fs::path text_heavy_pdf(const fs::path& dir, std::string_view name, int pages, i
   const double size = std::min(leading * 0.9, 1000.0 / columns);
   std::vector<std::string> descriptions;
   for (int p = 0; p < pages; ++p) {
-    std::string page = "%%MediaBox 0 0 612 792\n%%Font F1 Helvetica\nBT /F1 " + std::to_string(size) + " Tf " +
-                       std::to_string(leading) + " TL 40 750 Td\n";
+    // One text object per line, as typesetting programs write them.
+    std::string page = "%%MediaBox 0 0 612 792\n%%Font F1 Helvetica\n";
     for (int l = 0; l < lines; ++l) {
       std::string line = "p" + std::to_string(p) + "l" + std::to_string(l);
       while (static_cast<int>(line.size()) < columns) {
@@ -204,9 +204,9 @@ fs::path text_heavy_pdf(const fs::path& dir, std::string_view name, int pages, i
         line += words[rng() % (sizeof words / sizeof *words)];
       }
       line.resize(static_cast<std::size_t>(columns));
-      page += pdf_string(line) + " Tj T*\n";
+      page += "BT /F1 " + std::to_string(size) + " Tf 40 " + std::to_string(750 - l * leading) + " Td " +
+              pdf_string(line) + " Tj ET\n";
     }
-    page += "ET\n";
     descriptions.push_back(std::move(page));
   }
   const fs::path pagedir = dir / (std::string(name) + ".pages");
