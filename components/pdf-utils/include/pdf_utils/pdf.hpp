@@ -38,7 +38,7 @@ struct Pdf {
   std::vector<std::pair<std::string, std::size_t>> pages;
 
   // Reads the whole document at `path` before returning: all pages or an
-  // error, never a part. Safe to call from many threads at once.
+  // error, never some of the pages. Safe to call from many threads at once.
   static runtime::Result<Pdf, PdfError> new_(std::string_view path);
 };
 
