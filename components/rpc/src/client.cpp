@@ -137,29 +137,6 @@ class UnaryCall final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc::B
   std::promise<Outcome> done_;
 };
 
-// grpc++ runs the callbacks of every channel on one shared queue with its
-// own threads, made when the first channel needs it and torn down when the
-// last channel goes. With one channel per call that would start and join
-// those threads on every call, and a channel released on one of them would
-// join itself. One channel that is never released keeps the queue for the
-// life of the process; its one call expires before it is sent.
-void hold_callback_queue() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    auto* keeper = new std::shared_ptr<grpc::Channel>(
-        grpc::CreateChannel("unix-abstract:lexiconhaven-callback-queue", grpc::InsecureChannelCredentials()));
-    grpc::GenericStub stub(*keeper);
-    grpc::ClientContext ctx;
-    ctx.set_deadline(std::chrono::system_clock::now());
-    grpc::Slice nothing(std::string{});
-    grpc::ByteBuffer request(&nothing, 1), response;
-    std::promise<void> done;
-    auto finished = done.get_future();
-    stub.UnaryCall(&ctx, "/", grpc::StubOptions(), &request, &response, [&done](grpc::Status) { done.set_value(); });
-    finished.wait();
-  });
-}
-
 }  // namespace
 
 struct Channel::Impl {
@@ -181,7 +158,7 @@ CallResult<Channel> Channel::connect(const std::string& endpoint) {
       authority.find_first_of("/?# ") != std::string::npos)
     return runtime::err(connection_error("invalid endpoint: " + endpoint));
 
-  hold_callback_queue();
+  detail::hold_callback_queue();
   grpc::ChannelArguments args;
   // Our own limit answers with status 11; the framework's would say 8.
   args.SetMaxReceiveMessageSize(-1);

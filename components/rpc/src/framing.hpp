@@ -70,6 +70,10 @@ inline bool reserved_metadata(std::string_view key) {
          key == "grpc-encoding" || key == "grpc-timeout" || key == "user-agent" || key == "host";
 }
 
+// Keeps grpc++'s shared callback queue and its threads for the life of the
+// process; call before making a channel or a server.
+void hold_callback_queue();
+
 inline std::string to_string(grpc::string_ref s) { return std::string(s.data(), s.size()); }
 
 }  // namespace rpc::detail

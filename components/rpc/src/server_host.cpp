@@ -219,6 +219,7 @@ ServerHost::~ServerHost() { shutdown(); }
 void ServerHost::add(std::shared_ptr<const Server> server) { impl_->servers.push_back(std::move(server)); }
 
 runtime::Result<int, std::string> ServerHost::start(const std::string& address) {
+  detail::hold_callback_queue();
   grpc::ServerBuilder builder;
   int port = 0;
   builder.AddListeningPort(address, grpc::InsecureServerCredentials(), &port);
