@@ -69,8 +69,7 @@ class UnaryCall final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc::B
             std::promise<Outcome> done)
       : done_(std::move(done)) {
     for (const auto& [k, v] : metadata) ctx_.AddMetadata(k, v);
-    grpc::Slice slice(std::move(request));
-    out_ = grpc::ByteBuffer(&slice, 1);
+    out_ = detail::to_buffer(std::move(request));
     stub.PrepareBidiStreamingCall(&ctx_, path, grpc::StubOptions(), this);
     StartWriteLast(&out_, grpc::WriteOptions());
     StartRead(&in_);

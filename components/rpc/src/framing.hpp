@@ -41,6 +41,17 @@ inline std::string encoding_name(grpc_compression_algorithm algorithm) {
   return "unknown";
 }
 
+// A message to send, handed over without a copy.
+inline grpc::ByteBuffer to_buffer(std::string&& bytes) {
+  if (bytes.size() < 4096) {
+    grpc::Slice small(bytes);
+    return grpc::ByteBuffer(&small, 1);
+  }
+  auto* owned = new std::string(std::move(bytes));
+  grpc::Slice slice(owned->data(), owned->size(), [](void* p) { delete static_cast<std::string*>(p); }, owned);
+  return grpc::ByteBuffer(&slice, 1);
+}
+
 // The bytes of a received message in one piece.
 inline bool flatten(const grpc::ByteBuffer& buffer, std::string& out) {
   out.clear();

@@ -185,8 +185,7 @@ class Call final : public grpc::ServerGenericBidiReactor {
     if (answer.status.code == code::kOk) {
       for (const auto& [k, v] : answer.metadata)
         if (!detail::reserved_metadata(k)) ctx_->AddInitialMetadata(k, v);
-      grpc::Slice slice(std::move(answer.message));
-      reply_ = grpc::ByteBuffer(&slice, 1);
+      reply_ = detail::to_buffer(std::move(answer.message));
       StartWriteAndFinish(&reply_, grpc::WriteOptions(), grpc::Status::OK);
       return;
     }
