@@ -183,6 +183,7 @@ CallResult<Channel> Channel::connect(const std::string& endpoint) {
 }
 
 CallResult<Response<std::string>> Channel::unary(std::string_view path, std::string request, Metadata metadata) {
+  if (!impl_) return runtime::err(connection_error("transport error: the channel was moved away"));
   for (const auto& [k, v] : metadata) {
     if (!detail::valid_metadata(k, v) || detail::reserved_metadata(k))
       return runtime::err(status_error(code::kInternal, "invalid request metadata: " + k));
