@@ -2,6 +2,8 @@
 // with the receive limit and the answers of our own.
 #include "rpc/client.hpp"
 
+#include <arpa/inet.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -160,6 +162,19 @@ class UnaryCall {
   std::optional<ClientError> error_;
 };
 
+// An address literal needs no resolver: name it by its family, so that
+// connecting takes no trip through the resolver's threads.
+std::string target_for(const std::string& authority) {
+  auto colon = authority.rfind(':');
+  std::string host = authority.substr(0, colon);
+  unsigned char buf[16];
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']' &&
+      inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), buf) == 1)
+    return "ipv6:" + authority;
+  if (inet_pton(AF_INET, host.c_str(), buf) == 1) return "ipv4:" + authority;
+  return authority;
+}
+
 }  // namespace
 
 struct Channel::Impl {
@@ -190,7 +205,7 @@ CallResult<Channel> Channel::connect(const std::string& endpoint) {
   args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
   // Offer no reply compression: identity only.
   args.SetInt(GRPC_COMPRESSION_CHANNEL_ENABLED_ALGORITHMS_BITSET, 1);
-  auto channel = grpc::CreateCustomChannel(authority, grpc::InsecureChannelCredentials(), args);
+  auto channel = grpc::CreateCustomChannel(target_for(authority), grpc::InsecureChannelCredentials(), args);
 
   // Connect now, before any request; a refusal comes back at once.
   auto deadline = std::chrono::system_clock::now() + kConnectTimeout;
