@@ -121,6 +121,10 @@ class Call final : public grpc::ServerGenericBidiReactor {
       return;
     }
     server_ = *server;
+    // The framework reads "grpc-encoding" itself and tells us only the
+    // encodings it knows (gzip, deflate); one it does not know it drops, and
+    // the call is read as identity. Likewise a frame flag above 1 arrives as
+    // a plain message.
     grpc_compression_algorithm algorithm = grpc_call_test_only_get_compression_algorithm(ctx->c_call());
     if (algorithm != GRPC_COMPRESS_NONE) {
       ctx_->AddTrailingMetadata("grpc-accept-encoding", "identity");
