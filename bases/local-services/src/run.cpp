@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/cfg.hpp"
 #include "local_services/host.hpp"
+#include "nlp_tasks/language_detection_service.hpp"
+#include "transliterate/service.hpp"
 #include "local_services/run.hpp"
 #include "rpc/status.hpp"
 
@@ -39,8 +42,13 @@ void silence_framework() {
 
 Servers build_servers() {
   Servers servers;
-  // Registered in this order as the services land: text extraction, language
-  // detection, transliteration, entity recognition, translation, summarization.
+  // Built here, once: the eight transliterators serve every call.
+  auto transliteration = transliterate::TransliterationService::default_service();
+  // The fixed order: text extraction, language detection, transliteration,
+  // entity recognition, translation, summarization.
+  servers.push_back(std::make_shared<pb::language_detection::LanguageDetectionServer>(
+      std::make_shared<nlp_tasks::language_detection_service::LanguageDetectionService>()));
+  servers.push_back(std::make_shared<pb::transliterate::TranslitServer>(std::move(transliteration)));
   return servers;
 }
 
@@ -62,6 +70,10 @@ runtime::Result<void, std::string> serve(const std::string& address, Servers ser
 
 runtime::Result<void, std::string> run() {
   silence_framework();
+  // The world comes first and lives as long as the host serves; a failed
+  // bind releases it, which stops the download-cache actor.
+  auto world = host::cfg::World::default_();
+  if (!world.ok()) return runtime::err(world.error().text());
   return serve(rpc::kServiceAddress, build_servers());
 }
 

@@ -1,0 +1,248 @@
+#include "http_client.hpp"
+
+#include <cstring>
+#include <mutex>
+
+namespace fetchstash {
+
+using runtime::err;
+using runtime::Result;
+
+namespace {
+
+std::once_flag g_curl_init;
+CURLcode g_curl_init_code = CURLE_OK;
+
+struct EasyFree {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct UrlFree {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+std::string trim_ows(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+bool visible_ascii(const std::string& s) {
+  for (unsigned char c : s) {
+    if (c == '\t') continue;
+    if (c < 0x20 || c > 0x7e) return false;
+  }
+  return true;
+}
+
+struct Transfer {
+  bool headers_only = false;
+  const HttpClient::StartFn* on_start = nullptr;
+  const HttpClient::ChunkFn* on_chunk = nullptr;
+  CURL* easy = nullptr;
+
+  // Headers of the response being received (reset at every status line,
+  // so after redirects they belong to the last response).
+  long status = 0;
+  std::string reason;
+  std::optional<std::string> etag_raw;
+  bool etag_seen = false;
+
+  bool started = false;
+  bool stopped_on_purpose = false;  // headers-only transfer cut after the headers
+  bool status_abort = false;        // error status: body not wanted
+  std::optional<Error> callback_error;
+};
+
+std::size_t header_cb(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t len = size * n;
+  std::string_view line(data, len);
+  if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+    t->status = 0;
+    t->reason.clear();
+    t->etag_raw.reset();
+    t->etag_seen = false;
+    // "HTTP/1.1 404 Not Found"
+    std::size_t sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      std::string rest = trim_ows(line.substr(sp + 1));
+      t->status = std::strtol(rest.c_str(), nullptr, 10);
+      std::size_t sp2 = rest.find(' ');
+      if (sp2 != std::string::npos) t->reason = rest.substr(sp2 + 1);
+    }
+    return len;
+  }
+  std::size_t colon = line.find(':');
+  if (colon != std::string_view::npos && !t->etag_seen) {
+    std::string name(line.substr(0, colon));
+    if (strcasecmp(name.c_str(), "etag") == 0) {
+      t->etag_seen = true;
+      t->etag_raw = trim_ows(line.substr(colon + 1));
+    }
+  }
+  return len;
+}
+
+HttpResponse response_of(Transfer& t) {
+  HttpResponse r;
+  long code = 0;
+  if (curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code != 0) t.status = code;
+  r.status = t.status;
+  if (t.etag_raw && visible_ascii(*t.etag_raw)) r.etag = *t.etag_raw;
+  curl_off_t cl = -1;
+  if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl) == CURLE_OK && cl >= 0) {
+    r.content_length = static_cast<std::uint64_t>(cl);
+  }
+  return r;
+}
+
+// Called for the body of the final response only (bodies of followed
+// redirects are skipped by curl).
+std::size_t write_cb(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t len = size * n;
+  if (!t->started) {
+    HttpResponse r = response_of(*t);
+    if (t->headers_only) {
+      t->stopped_on_purpose = true;
+      return 0;
+    }
+    if (r.status >= 400 && r.status <= 599) {
+      t->status_abort = true;
+      return 0;
+    }
+    t->started = true;
+    if (t->on_start) {
+      auto s = (*t->on_start)(r);
+      if (!s) {
+        t->callback_error = std::move(s).error();
+        return 0;
+      }
+    }
+  }
+  if (t->on_chunk && len > 0) {
+    auto w = (*t->on_chunk)(data, len);
+    if (!w) {
+      t->callback_error = std::move(w).error();
+      return 0;
+    }
+  }
+  return len;
+}
+
+std::string status_text(long status, const std::string& reason, const std::string& url) {
+  std::string kind = status >= 500 ? "server error" : "client error";
+  std::string code = std::to_string(status);
+  if (!reason.empty()) code += " " + reason;
+  return "HTTP status " + kind + " (" + code + ") for url (" + url + ")";
+}
+
+}  // namespace
+
+void HttpClient::lock_cb(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+  static_cast<HttpClient*>(self)->locks_[data].lock();
+}
+void HttpClient::unlock_cb(CURL*, curl_lock_data data, void* self) {
+  static_cast<HttpClient*>(self)->locks_[data].unlock();
+}
+
+Result<std::shared_ptr<HttpClient>, Error> HttpClient::create() {
+  std::call_once(g_curl_init, [] { g_curl_init_code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (g_curl_init_code != CURLE_OK) {
+    return err(Error::http_error({std::string("cannot initialise the HTTP client: ") +
+                                      curl_easy_strerror(g_curl_init_code),
+                                  std::nullopt, false}));
+  }
+  std::shared_ptr<HttpClient> c(new HttpClient());
+  c->share_ = curl_share_init();
+  if (!c->share_) {
+    return err(Error::http_error({"cannot initialise the HTTP client", std::nullopt, false}));
+  }
+  curl_share_setopt(c->share_, CURLSHOPT_LOCKFUNC, &HttpClient::lock_cb);
+  curl_share_setopt(c->share_, CURLSHOPT_UNLOCKFUNC, &HttpClient::unlock_cb);
+  curl_share_setopt(c->share_, CURLSHOPT_USERDATA, c.get());
+  curl_share_setopt(c->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(c->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  curl_share_setopt(c->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  return c;
+}
+
+HttpClient::~HttpClient() {
+  if (share_) curl_share_cleanup(share_);
+}
+
+std::optional<std::string> HttpClient::parse_url(const std::string& text) {
+  std::call_once(g_curl_init, [] { g_curl_init_code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::unique_ptr<CURLU, UrlFree> u(curl_url());
+  if (!u) return std::nullopt;
+  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  char* out = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out) return std::nullopt;
+  std::string s(out);
+  curl_free(out);
+  return s;
+}
+
+Result<HttpResponse, Error> HttpClient::get_headers(const std::string& url) const {
+  return perform(url, true, nullptr, nullptr);
+}
+
+Result<HttpResponse, Error> HttpClient::get_streaming(const std::string& url, const StartFn& on_start,
+                                                      const ChunkFn& on_chunk) const {
+  return perform(url, false, &on_start, &on_chunk);
+}
+
+Result<HttpResponse, Error> HttpClient::perform(const std::string& url, bool headers_only,
+                                                const StartFn* on_start, const ChunkFn* on_chunk) const {
+  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+  if (!easy) return err(Error::http_error({"cannot create an HTTP request", std::nullopt, false}));
+  Transfer t;
+  t.headers_only = headers_only;
+  t.on_start = on_start;
+  t.on_chunk = on_chunk;
+  t.easy = easy.get();
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  CURL* c = easy.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_SHARE, share_);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &header_cb);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &write_cb);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+
+  CURLcode rc = curl_easy_perform(c);
+  if (t.callback_error) return err(std::move(*t.callback_error));
+  HttpResponse r = response_of(t);
+  bool cut_on_purpose = rc == CURLE_WRITE_ERROR && (t.stopped_on_purpose || t.status_abort);
+  if (rc != CURLE_OK && !cut_on_purpose) {
+    std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    HttpFailure f;
+    f.message = "error sending request for url (" + url + "): " + detail;
+    f.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+    return err(Error::http_error(std::move(f)));
+  }
+  if (r.status >= 400 && r.status <= 599) {
+    HttpFailure f;
+    f.message = status_text(r.status, t.reason, url);
+    f.status = r.status;
+    return err(Error::http_error(std::move(f)));
+  }
+  if (!headers_only && !t.started) {
+    // An empty body: the writer is still made, so an empty file results.
+    t.started = true;
+    if (on_start) {
+      auto s = (*on_start)(r);
+      if (!s) return err(std::move(s).error());
+    }
+  }
+  return r;
+}
+
+}  // namespace fetchstash

@@ -1,0 +1,108 @@
+#pragma once
+// The download cache: one actor task owns the file cache and resolves
+// requests from a bounded queue, one at a time, in queue order.
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "fetchstash/cache.hpp"
+#include "host/config.hpp"
+#include "host/error.hpp"
+#include "runtime/oneshot.hpp"
+#include "runtime/queue.hpp"
+#include "runtime/result.hpp"
+
+namespace host::cache {
+
+inline constexpr std::size_t kQueueCapacity = 8;
+inline constexpr const char* kActorKilled = "Actor task has been killed";
+
+using Reply = std::optional<std::filesystem::path>;
+
+struct DownloadCacheMessage {
+  std::string subdir;    // resource key, a subdirectory of the cache root
+  std::string resource;  // URL on the model hub, or a local path
+  runtime::OneShotSender<Reply> reply;
+};
+
+using Queue = runtime::BoundedQueue<DownloadCacheMessage>;
+
+namespace detail {
+// The sending side shared by every handle copy. Senders are admitted in the
+// order they started waiting; the queue closes when the last copy goes.
+class SenderState {
+ public:
+  explicit SenderState(std::shared_ptr<Queue> q) : queue_(std::move(q)) {}
+  ~SenderState() { queue_->close(); }
+  // False when the queue is closed (the message is dropped).
+  bool send(DownloadCacheMessage msg);
+  const std::shared_ptr<Queue>& queue() const { return queue_; }
+
+ private:
+  std::shared_ptr<Queue> queue_;
+  std::mutex mu_;
+  std::condition_variable turn_;
+  std::uint64_t next_ticket_ = 0;
+  std::uint64_t serving_ = 0;
+};
+
+// The receiving side; dropping it closes the queue so senders stop waiting.
+class Receiver {
+ public:
+  explicit Receiver(std::shared_ptr<Queue> q) : queue_(std::move(q)) {}
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&&) noexcept = default;
+  ~Receiver() {
+    if (queue_) queue_->close();
+  }
+  std::optional<DownloadCacheMessage> recv() { return queue_->pop(); }
+  const std::shared_ptr<Queue>& queue() const { return queue_; }
+
+ private:
+  std::shared_ptr<Queue> queue_;
+};
+}  // namespace detail
+
+using Receiver = detail::Receiver;
+
+// A cheap handle: copies share one queue to the actor.
+class DownloadCache {
+ public:
+  // Makes the queue, builds the actor for the configured root and starts it
+  // as a detached task on the runtime.
+  static runtime::Result<DownloadCache, HostError> new_(const cfg::HostConfig& config);
+
+  // The local path of `resource` under the key `subdir`; nothing when it
+  // cannot be had; HostError::Core "Actor task has been killed" when the
+  // actor is gone. Blocks the calling thread until answered.
+  runtime::Result<Reply, HostError> get_entry(const std::string& subdir, const std::string& resource) const;
+
+  // A queue of `capacity` and its two ends (for the actor and for tests).
+  static std::pair<DownloadCache, Receiver> channel(std::size_t capacity = kQueueCapacity);
+
+ private:
+  explicit DownloadCache(std::shared_ptr<detail::SenderState> s) : sender(std::move(s)) {}
+  std::shared_ptr<detail::SenderState> sender;
+};
+
+class DownloadCacheActor {
+ public:
+  static runtime::Result<DownloadCacheActor, HostError> new_(const cfg::HostConfig& config,
+                                                             Receiver receiver);
+  // For tests: an actor over a cache built elsewhere.
+  DownloadCacheActor(fetchstash::Cache cache, Receiver receiver)
+      : cache(std::move(cache)), receiver(std::move(receiver)) {}
+
+  // Serves messages until the queue is closed and empty.
+  void run() &&;
+  void handle_message(DownloadCacheMessage msg);
+
+  fetchstash::Cache cache;
+  Receiver receiver;
+};
+
+}  // namespace host::cache

@@ -1,0 +1,93 @@
+#pragma once
+// Model configurations read from "config.json", one record per model kind.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runtime/result.hpp"
+#include "transformers/generation.hpp"
+#include "transformers/tokenizer.hpp"
+
+namespace transformers {
+
+// What every kind shares: token ids and the generation defaults of the file.
+struct CommonConfig {
+  std::string model_type;
+  int64_t vocab_size = 0;
+  int64_t pad_token_id = 0;
+  int64_t eos_token_id = 1;
+  std::optional<int64_t> bos_token_id;
+  std::optional<int64_t> decoder_start_token_id;
+  std::optional<int64_t> forced_bos_token_id;
+  std::optional<int64_t> forced_eos_token_id;
+  bool is_encoder_decoder = true;
+  // Labels of token-classification heads, by id.
+  std::map<int64_t, std::string> id2label;
+  // Generation defaults that the file may carry.
+  GenerationConfig generation;
+};
+
+// BART, Pegasus and NLLB (M2M-100) share one transformer layout.
+struct BartLikeConfig : CommonConfig {
+  int64_t d_model = 0;
+  int64_t encoder_layers = 0, decoder_layers = 0;
+  int64_t encoder_attention_heads = 0, decoder_attention_heads = 0;
+  int64_t encoder_ffn_dim = 0, decoder_ffn_dim = 0;
+  int64_t max_position_embeddings = 0;
+  std::string activation_function = "gelu";
+  bool scale_embedding = false;
+  bool normalize_before = false;        // pre-layer-norm (Pegasus, NLLB)
+  bool add_final_layer_norm = false;
+  bool normalize_embedding = true;      // layer norm after the embeddings (BART)
+  bool static_position_embeddings = false;  // sinusoidal (Pegasus, NLLB)
+  double layer_norm_eps = 1e-5;
+};
+
+struct T5Config : CommonConfig {
+  int64_t d_model = 0, d_kv = 0, d_ff = 0;
+  int64_t num_layers = 0, num_decoder_layers = 0, num_heads = 0;
+  int64_t relative_attention_num_buckets = 32;
+  int64_t relative_attention_max_distance = 128;
+  std::string feed_forward_proj = "relu";
+  double layer_norm_epsilon = 1e-6;
+  bool tie_word_embeddings = true;
+  // LongT5
+  std::string encoder_attention_type;  // "local" or "transient-global"
+  int64_t local_radius = 127;
+  int64_t global_block_size = 16;
+};
+
+struct ProphetNetConfig : CommonConfig {
+  int64_t hidden_size = 0;
+  int64_t encoder_ffn_dim = 0, decoder_ffn_dim = 0;
+  int64_t num_encoder_layers = 0, num_decoder_layers = 0;
+  int64_t num_encoder_attention_heads = 0, num_decoder_attention_heads = 0;
+  int64_t max_position_embeddings = 512;
+  int64_t ngram = 2;
+  int64_t num_buckets = 32;
+  int64_t relative_max_distance = 128;
+  std::string activation_function = "gelu";
+};
+
+struct XlmRobertaConfig : CommonConfig {
+  int64_t hidden_size = 0, num_hidden_layers = 0, num_attention_heads = 0, intermediate_size = 0;
+  int64_t max_position_embeddings = 514;
+  int64_t type_vocab_size = 1;
+  std::string hidden_act = "gelu";
+  double layer_norm_eps = 1e-5;
+};
+
+runtime::Result<BartLikeConfig, std::string> read_bart_like_config(ModelKind kind, const std::string& path);
+runtime::Result<T5Config, std::string> read_t5_config(const std::string& path);
+runtime::Result<ProphetNetConfig, std::string> read_prophetnet_config(const std::string& path);
+runtime::Result<XlmRobertaConfig, std::string> read_xlm_roberta_config(const std::string& path);
+
+// The same from text (for tests and for files already read).
+runtime::Result<BartLikeConfig, std::string> parse_bart_like_config(ModelKind kind, std::string_view json);
+runtime::Result<T5Config, std::string> parse_t5_config(std::string_view json);
+runtime::Result<ProphetNetConfig, std::string> parse_prophetnet_config(std::string_view json);
+runtime::Result<XlmRobertaConfig, std::string> parse_xlm_roberta_config(std::string_view json);
+
+}  // namespace transformers

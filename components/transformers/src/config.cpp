@@ -1,0 +1,238 @@
+#include "transformers/config.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace transformers {
+namespace {
+
+using nlohmann::json;
+
+// Reads fields with their types checked; the first problem is kept.
+class Reader {
+ public:
+  explicit Reader(const json& j) : j_(j) {}
+  std::string error;
+
+  void req(const char* key, int64_t& out) {
+    if (!j_.contains(key)) return fail(std::string("missing ") + key);
+    opt(key, out);
+  }
+  void opt(const char* key, int64_t& out) {
+    if (!j_.contains(key) || j_[key].is_null()) return;
+    if (!j_[key].is_number_integer()) return fail(std::string(key) + " is not an integer");
+    out = j_[key].get<int64_t>();
+  }
+  void opt(const char* key, std::optional<int64_t>& out) {
+    if (!j_.contains(key) || j_[key].is_null()) return;
+    if (!j_[key].is_number_integer()) return fail(std::string(key) + " is not an integer");
+    out = j_[key].get<int64_t>();
+  }
+  void opt(const char* key, double& out) {
+    if (!j_.contains(key) || j_[key].is_null()) return;
+    if (!j_[key].is_number()) return fail(std::string(key) + " is not a number");
+    out = j_[key].get<double>();
+  }
+  void opt(const char* key, bool& out) {
+    if (!j_.contains(key) || j_[key].is_null()) return;
+    if (!j_[key].is_boolean()) return fail(std::string(key) + " is not a boolean");
+    out = j_[key].get<bool>();
+  }
+  void opt(const char* key, std::string& out) {
+    if (!j_.contains(key) || j_[key].is_null()) return;
+    if (!j_[key].is_string()) return fail(std::string(key) + " is not a string");
+    out = j_[key].get<std::string>();
+  }
+  void positive(const char* key, int64_t v) {
+    if (error.empty() && v <= 0) fail(std::string(key) + " must be positive");
+  }
+
+ private:
+  void fail(std::string e) {
+    if (error.empty()) error = std::move(e);
+  }
+  const json& j_;
+};
+
+runtime::Result<json, std::string> parse(std::string_view text) {
+  json j = json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return runtime::err(std::string("config.json is not a JSON object"));
+  return j;
+}
+
+void read_common(Reader& r, const json& j, CommonConfig& c) {
+  r.opt("model_type", c.model_type);
+  r.req("vocab_size", c.vocab_size);
+  r.opt("pad_token_id", c.pad_token_id);
+  r.opt("eos_token_id", c.eos_token_id);
+  r.opt("bos_token_id", c.bos_token_id);
+  r.opt("decoder_start_token_id", c.decoder_start_token_id);
+  r.opt("forced_bos_token_id", c.forced_bos_token_id);
+  r.opt("forced_eos_token_id", c.forced_eos_token_id);
+  r.opt("is_encoder_decoder", c.is_encoder_decoder);
+  GenerationConfig& g = c.generation;
+  r.opt("min_length", g.min_length);
+  r.opt("max_length", g.max_length);
+  r.opt("num_beams", g.num_beams);
+  r.opt("early_stopping", g.early_stopping);
+  r.opt("length_penalty", g.length_penalty);
+  r.opt("no_repeat_ngram_size", g.no_repeat_ngram_size);
+  g.eos_token_id = c.eos_token_id;
+  g.pad_token_id = c.pad_token_id;
+  g.decoder_start_token_id = c.decoder_start_token_id.value_or(c.pad_token_id);
+  g.forced_bos_token_id = c.forced_bos_token_id;
+  g.forced_eos_token_id = c.forced_eos_token_id;
+  if (j.contains("id2label") && j["id2label"].is_object()) {
+    for (auto& [k, v] : j["id2label"].items()) {
+      try {
+        if (v.is_string()) c.id2label[std::stoll(k)] = v.get<std::string>();
+      } catch (const std::exception&) {
+      }
+    }
+  }
+}
+
+template <class T>
+runtime::Result<T, std::string> finish(Reader& r, T c) {
+  if (!r.error.empty()) return runtime::err("config.json: " + r.error);
+  return c;
+}
+
+std::optional<std::string> slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+template <class F>
+auto from_file(const std::string& path, F parse_text) -> decltype(parse_text(std::string_view{})) {
+  auto text = slurp(path);
+  if (!text) return runtime::err("cannot open " + path);
+  auto r = parse_text(*text);
+  if (!r) return runtime::err(r.error() + " (" + path + ")");
+  return r;
+}
+
+}  // namespace
+
+runtime::Result<BartLikeConfig, std::string> parse_bart_like_config(ModelKind kind, std::string_view text) {
+  auto j = parse(text);
+  if (!j) return runtime::err(j.error());
+  Reader r(*j);
+  BartLikeConfig c;
+  // What each kind does when the file leaves it out.
+  if (kind == ModelKind::Pegasus || kind == ModelKind::Nllb) {
+    c.normalize_before = true;
+    c.add_final_layer_norm = true;
+    c.normalize_embedding = false;
+    c.static_position_embeddings = true;
+    c.scale_embedding = true;
+  }
+  read_common(r, *j, c);
+  r.req("d_model", c.d_model);
+  r.req("encoder_layers", c.encoder_layers);
+  r.req("decoder_layers", c.decoder_layers);
+  r.req("encoder_attention_heads", c.encoder_attention_heads);
+  r.req("decoder_attention_heads", c.decoder_attention_heads);
+  r.req("encoder_ffn_dim", c.encoder_ffn_dim);
+  r.req("decoder_ffn_dim", c.decoder_ffn_dim);
+  r.req("max_position_embeddings", c.max_position_embeddings);
+  r.opt("activation_function", c.activation_function);
+  r.opt("scale_embedding", c.scale_embedding);
+  r.opt("normalize_before", c.normalize_before);
+  r.opt("add_final_layer_norm", c.add_final_layer_norm);
+  r.opt("normalize_embedding", c.normalize_embedding);
+  r.opt("static_position_embeddings", c.static_position_embeddings);
+  r.opt("layer_norm_eps", c.layer_norm_eps);
+  r.positive("d_model", c.d_model);
+  r.positive("encoder_attention_heads", c.encoder_attention_heads);
+  r.positive("decoder_attention_heads", c.decoder_attention_heads);
+  if (r.error.empty() && (c.d_model % c.encoder_attention_heads || c.d_model % c.decoder_attention_heads)) {
+    r.error = "d_model is not a multiple of the attention heads";
+  }
+  return finish(r, std::move(c));
+}
+
+runtime::Result<T5Config, std::string> parse_t5_config(std::string_view text) {
+  auto j = parse(text);
+  if (!j) return runtime::err(j.error());
+  Reader r(*j);
+  T5Config c;
+  c.decoder_start_token_id = 0;
+  read_common(r, *j, c);
+  r.req("d_model", c.d_model);
+  r.req("d_kv", c.d_kv);
+  r.req("d_ff", c.d_ff);
+  r.req("num_layers", c.num_layers);
+  c.num_decoder_layers = c.num_layers;
+  r.opt("num_decoder_layers", c.num_decoder_layers);
+  r.req("num_heads", c.num_heads);
+  r.opt("relative_attention_num_buckets", c.relative_attention_num_buckets);
+  r.opt("relative_attention_max_distance", c.relative_attention_max_distance);
+  r.opt("feed_forward_proj", c.feed_forward_proj);
+  r.opt("layer_norm_epsilon", c.layer_norm_epsilon);
+  r.opt("tie_word_embeddings", c.tie_word_embeddings);
+  r.opt("encoder_attention_type", c.encoder_attention_type);
+  r.opt("local_radius", c.local_radius);
+  r.opt("global_block_size", c.global_block_size);
+  r.positive("num_heads", c.num_heads);
+  return finish(r, std::move(c));
+}
+
+runtime::Result<ProphetNetConfig, std::string> parse_prophetnet_config(std::string_view text) {
+  auto j = parse(text);
+  if (!j) return runtime::err(j.error());
+  Reader r(*j);
+  ProphetNetConfig c;
+  read_common(r, *j, c);
+  r.req("hidden_size", c.hidden_size);
+  r.req("encoder_ffn_dim", c.encoder_ffn_dim);
+  r.req("decoder_ffn_dim", c.decoder_ffn_dim);
+  r.req("num_encoder_layers", c.num_encoder_layers);
+  r.req("num_decoder_layers", c.num_decoder_layers);
+  r.req("num_encoder_attention_heads", c.num_encoder_attention_heads);
+  r.req("num_decoder_attention_heads", c.num_decoder_attention_heads);
+  r.opt("max_position_embeddings", c.max_position_embeddings);
+  r.opt("ngram", c.ngram);
+  r.opt("num_buckets", c.num_buckets);
+  r.opt("relative_max_distance", c.relative_max_distance);
+  r.opt("activation_function", c.activation_function);
+  r.positive("num_encoder_attention_heads", c.num_encoder_attention_heads);
+  return finish(r, std::move(c));
+}
+
+runtime::Result<XlmRobertaConfig, std::string> parse_xlm_roberta_config(std::string_view text) {
+  auto j = parse(text);
+  if (!j) return runtime::err(j.error());
+  Reader r(*j);
+  XlmRobertaConfig c;
+  c.is_encoder_decoder = false;
+  read_common(r, *j, c);
+  r.req("hidden_size", c.hidden_size);
+  r.req("num_hidden_layers", c.num_hidden_layers);
+  r.req("num_attention_heads", c.num_attention_heads);
+  r.req("intermediate_size", c.intermediate_size);
+  r.opt("max_position_embeddings", c.max_position_embeddings);
+  r.opt("type_vocab_size", c.type_vocab_size);
+  r.opt("hidden_act", c.hidden_act);
+  r.opt("layer_norm_eps", c.layer_norm_eps);
+  r.positive("num_attention_heads", c.num_attention_heads);
+  return finish(r, std::move(c));
+}
+
+runtime::Result<BartLikeConfig, std::string> read_bart_like_config(ModelKind kind, const std::string& path) {
+  return from_file(path, [kind](std::string_view t) { return parse_bart_like_config(kind, t); });
+}
+runtime::Result<T5Config, std::string> read_t5_config(const std::string& path) { return from_file(path, parse_t5_config); }
+runtime::Result<ProphetNetConfig, std::string> read_prophetnet_config(const std::string& path) {
+  return from_file(path, parse_prophetnet_config);
+}
+runtime::Result<XlmRobertaConfig, std::string> read_xlm_roberta_config(const std::string& path) {
+  return from_file(path, parse_xlm_roberta_config);
+}
+
+}  // namespace transformers

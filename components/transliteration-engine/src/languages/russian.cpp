@@ -1,0 +1,13 @@
+#include "scriptshift/languages/russian.hpp"
+
+#include "pack.hpp"
+
+namespace scriptshift::languages::russian {
+
+transliterator::Transliterator into_transliterator(Russian pack) {
+  return detail::build_pack(std::move(pack.name), std::move(pack.code), MAPPING,
+                            detail::Table(PRE_PROCESSOR_MAPPING), detail::Table(REVERSE_SPECIFIC_MAPPING),
+                            std::nullopt);
+}
+
+}  // namespace scriptshift::languages::russian

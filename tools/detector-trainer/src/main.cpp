@@ -1,0 +1,252 @@
+// Trains the detector's forty model files from one plain-text corpus per language.
+//
+//   detector_trainer [--min-counts a,b,c,d,e] [--quality q] [--models-out DIR]
+//                    [--eval-out DIR] [--eval-lines N] [--tune] LANGUAGE=CORPUS...
+//
+// LANGUAGE is a display name ("english"); CORPUS holds one line of running text
+// per line. About 1% of the lines (by a hash of the line) are held out for an
+// evaluation set and another 1% for a development set; neither is trained on.
+// --models-out writes <dir>/<language>/<order>s.json.br; --eval-out writes up to
+// N evaluation lines per language to <dir>/<language>.txt; --tune prints, for a
+// grid of pruning rules, the compressed size and the accuracy on the
+// development lines (whole lines and their first one, two and three words).
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "detector_trainer/trainer.hpp"
+#include "voxguess/json.hpp"
+#include "voxguess/text.hpp"
+
+namespace fs = std::filesystem;
+using detector_trainer::Split;
+using voxguess::Language;
+
+namespace {
+
+struct Corpus {
+  Language language = Language::English;
+  fs::path path;
+  detector_trainer::Counts counts;
+  std::vector<std::string> dev, eval;
+  std::size_t train_lines = 0;
+};
+
+[[noreturn]] void usage(const std::string& why) {
+  std::cerr << "detector_trainer: " << why << "\n"
+            << "usage: detector_trainer [--min-counts a,b,c,d,e] [--quality q] [--models-out DIR]\n"
+            << "                        [--eval-out DIR] [--eval-lines N] [--tune] LANGUAGE=CORPUS...\n";
+  std::exit(2);
+}
+
+detector_trainer::PruneRule parse_rule(const std::string& text) {
+  detector_trainer::PruneRule rule;
+  std::stringstream in(text);
+  std::string part;
+  for (std::size_t i = 0; i < 5; ++i) {
+    if (!std::getline(in, part, ',')) usage("--min-counts needs five numbers");
+    try {
+      rule.min_count[i] = std::stoull(part);
+    } catch (...) {
+      usage("--min-counts: not a number: " + part);
+    }
+    if (rule.min_count[i] == 0) usage("--min-counts: 0 is not a count");
+  }
+  return rule;
+}
+
+std::size_t parse_count(const std::string& option, const std::string& text, std::size_t min, std::size_t max) {
+  std::size_t used = 0;
+  unsigned long long v = 0;
+  try {
+    v = std::stoull(text, &used);
+  } catch (...) {
+    used = 0;
+  }
+  if (used == 0 || used != text.size() || v < min || v > max)
+    usage(option + " needs a whole number from " + std::to_string(min) + " to " + std::to_string(max));
+  return static_cast<std::size_t>(v);
+}
+
+void read_corpus(Corpus& c) {
+  std::ifstream in(c.path);
+  if (!in) throw std::runtime_error("cannot read " + c.path.string());
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    switch (detector_trainer::split_of(line)) {
+      case Split::Train:
+        detector_trainer::count_line(c.language, line, c.counts);
+        ++c.train_lines;
+        break;
+      case Split::Dev: c.dev.push_back(line); break;
+      case Split::Eval: c.eval.push_back(line); break;
+    }
+  }
+}
+
+// Evaluation lines: running text of three or more words, not overlong, chosen
+// by hash so the choice does not depend on the corpus's line order.
+std::vector<std::string> pick_eval_lines(const std::vector<std::string>& pool, std::size_t n) {
+  std::vector<std::pair<std::uint64_t, std::string>> keyed;
+  for (const auto& l : pool) {
+    if (l.size() > 400 || voxguess::split_text_into_words(l).size() < 3) continue;
+    keyed.emplace_back(detector_trainer::line_hash("eval:" + l), l);
+  }
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < keyed.size() && i < n; ++i) out.push_back(keyed[i].second);
+  return out;
+}
+
+std::string first_words(const std::string& line, std::size_t n) {
+  std::stringstream in(line);
+  std::string w, out;
+  for (std::size_t i = 0; i < n && in >> w; ++i) out += (i ? " " : "") + w;
+  return out;
+}
+
+template <class F>
+void parallel_each(std::vector<Corpus>& corpora, unsigned threads, F f) {
+  std::size_t next = 0;
+  std::mutex m;
+  std::vector<std::thread> pool;
+  std::exception_ptr failure;
+  for (unsigned t = 0; t < threads; ++t)
+    pool.emplace_back([&] {
+      for (;;) {
+        std::size_t i;
+        {
+          std::lock_guard lock(m);
+          if (next >= corpora.size() || failure) return;
+          i = next++;
+        }
+        try {
+          f(corpora[i]);
+        } catch (...) {
+          std::lock_guard lock(m);
+          failure = std::current_exception();
+        }
+      }
+    });
+  for (auto& t : pool) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void tune(std::vector<Corpus>& corpora, unsigned threads) {
+  const std::vector<std::array<std::uint64_t, 5>> grid{
+      {1, 1, 1, 1, 1}, {1, 1, 2, 2, 2}, {1, 1, 2, 3, 3}, {1, 1, 2, 3, 4}, {1, 1, 2, 3, 5}, {1, 1, 2, 4, 6},
+      {1, 1, 3, 4, 6}, {1, 1, 3, 5, 8}, {1, 2, 3, 6, 10}, {1, 2, 4, 8, 16}, {2, 3, 5, 10, 20}, {3, 4, 8, 16, 32},
+  };
+  std::printf("%-16s %10s %10s %7s %7s %7s %7s\n", "min counts", "ngrams", "bytes(q9)", "1 word", "2 words",
+              "3 words", "line");
+  for (const auto& mc : grid) {
+    detector_trainer::PruneRule rule{mc};
+    std::array<detector_trainer::LoadedModels, Language::kCount> maps;
+    std::vector<std::size_t> ngrams(corpora.size()), bytes(corpora.size());
+    parallel_each(corpora, threads, [&](Corpus& c) {
+      auto models = detector_trainer::build_models(c.counts, rule);
+      std::size_t i = static_cast<std::size_t>(&c - corpora.data());
+      for (const auto& m : models) {
+        for (const auto& [f, g] : m) ngrams[i] += g.size();
+        bytes[i] += detector_trainer::brotli_compress(detector_trainer::to_json(c.language, m), 9).size();
+      }
+      maps[c.language.index()] = detector_trainer::to_probability_maps(models);
+    });
+    std::array<std::size_t, 4> right{}, total{};
+    for (const Corpus& c : corpora) {
+      for (const std::string& line : c.dev) {
+        const std::array<std::string, 4> texts{first_words(line, 1), first_words(line, 2), first_words(line, 3), line};
+        for (std::size_t k = 0; k < 4; ++k) {
+          if (voxguess::split_text_into_words(texts[k]).empty()) continue;
+          ++total[k];
+          right[k] += detector_trainer::classify(maps, Language::all(), texts[k]) == c.language;
+        }
+      }
+    }
+    std::size_t all_ngrams = 0, all_bytes = 0;
+    for (std::size_t i = 0; i < corpora.size(); ++i) all_ngrams += ngrams[i], all_bytes += bytes[i];
+    char name[64];
+    std::snprintf(name, sizeof name, "%llu,%llu,%llu,%llu,%llu", (unsigned long long)mc[0], (unsigned long long)mc[1],
+                  (unsigned long long)mc[2], (unsigned long long)mc[3], (unsigned long long)mc[4]);
+    std::printf("%-16s %10zu %10zu", name, all_ngrams, all_bytes);
+    for (std::size_t k = 0; k < 4; ++k) std::printf(" %6.2f%%", total[k] ? 100.0 * right[k] / total[k] : 0.0);
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  detector_trainer::PruneRule rule;
+  int quality = 11;
+  std::optional<fs::path> models_out, eval_out;
+  std::size_t eval_lines = 300;
+  bool do_tune = false;
+  std::vector<Corpus> corpora;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage(a + " needs a value");
+      return argv[++i];
+    };
+    if (a == "--min-counts") rule = parse_rule(value());
+    else if (a == "--quality") quality = static_cast<int>(parse_count(a, value(), 0, 11));
+    else if (a == "--models-out") models_out = value();
+    else if (a == "--eval-out") eval_out = value();
+    else if (a == "--eval-lines") eval_lines = parse_count(a, value(), 0, 1000000);
+    else if (a == "--tune") do_tune = true;
+    else if (auto eq = a.find('='); eq != std::string::npos && a.rfind("--", 0) != 0) {
+      auto language = Language::from_str(a.substr(0, eq));
+      if (!language) usage(language.error().message);
+      Corpus c;
+      c.language = *language;
+      c.path = a.substr(eq + 1);
+      corpora.push_back(std::move(c));
+    } else {
+      usage("unknown argument " + a);
+    }
+  }
+  if (corpora.empty()) usage("no corpus given");
+  const unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+  try {
+    parallel_each(corpora, threads, read_corpus);
+    for (const Corpus& c : corpora)
+      std::fprintf(stderr, "%s: %zu training lines, %zu development, %zu evaluation\n",
+                   std::string(c.language.to_string()).c_str(), c.train_lines, c.dev.size(), c.eval.size());
+    if (do_tune) tune(corpora, threads);
+    if (eval_out) {
+      fs::create_directories(*eval_out);
+      for (const Corpus& c : corpora) {
+        std::ofstream out(*eval_out / (c.language.directory_name() + ".txt"), std::ios::binary);
+        for (const auto& l : pick_eval_lines(c.eval, eval_lines)) out << l << '\n';
+        if (!out) throw std::runtime_error("cannot write the evaluation set");
+      }
+    }
+    if (models_out) {
+      std::mutex print;
+      parallel_each(corpora, threads, [&](Corpus& c) {
+        auto models = detector_trainer::build_models(c.counts, rule);
+        auto written = detector_trainer::write_model_files(models_out->string(), c.language, models, quality);
+        std::lock_guard lock(print);
+        for (std::size_t n = 1; n <= 5; ++n)
+          std::printf("%s %s: %zu n-grams, %zu bytes of JSON, %zu compressed\n", c.language.directory_name().c_str(),
+                      voxguess::model_file_name(n).c_str(), written[n - 1].ngrams, written[n - 1].json_bytes,
+                      written[n - 1].compressed_bytes);
+      });
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "detector_trainer: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
