@@ -17,10 +17,15 @@ namespace rpc::detail {
 // them would join itself, and a server torn down in a test waits seconds for
 // them. One channel that is never released keeps the queue for the life of
 // the process; its one call expires before it is sent.
+namespace {
+// Reachable for the life of the process, so leak checkers see it as held.
+std::shared_ptr<grpc::Channel>* keeper = nullptr;
+}  // namespace
+
 void hold_callback_queue() {
   static std::once_flag once;
   std::call_once(once, [] {
-    auto* keeper = new std::shared_ptr<grpc::Channel>(
+    keeper = new std::shared_ptr<grpc::Channel>(
         grpc::CreateChannel("unix-abstract:lexiconhaven-callback-queue", grpc::InsecureChannelCredentials()));
     grpc::GenericStub stub(*keeper);
     grpc::ClientContext ctx;
