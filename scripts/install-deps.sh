@@ -7,7 +7,7 @@ export DEBIAN_FRONTEND=noninteractive
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git python3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
+  libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc libnghttp2-dev
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libarchive-dev
   libbrotli-dev brotli libicu-dev libtbb-dev iso-codes
   libtorch-dev libopenblas0-pthread
@@ -15,7 +15,6 @@ PACKAGES=(
   libmupdf-dev mupdf-tools libmujs-dev libgumbo-dev libjbig2dec0-dev libopenjp2-7-dev
   libharfbuzz-dev libfreetype-dev libjpeg-dev zlib1g-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth webkit2gtk-driver
-  nodejs npm
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -23,6 +22,11 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
+# The machine's own Node.js 20 (with npm) builds the web interface; Debian's
+# older nodejs is only a fallback where there is none.
+if ! command -v node >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq "${missing[@]}"

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "test_support.hpp"
 #include "transformers/byte_bpe.hpp"
 #include "transformers/wordpiece.hpp"
 
@@ -22,32 +23,13 @@ using transformers::WordPiece;
 
 namespace {
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+using transformers::testing::env;
+using transformers::testing::lines;
+using transformers::testing::run;
+using transformers::testing::slurp;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
-std::vector<std::string> run_lines(const std::string& cmd) {
-  std::vector<std::string> out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  std::string all;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) all.append(buf, n);
-  pclose(p);
-  std::istringstream in(all);
-  std::string line;
-  while (std::getline(in, line)) out.push_back(line);
-  return out;
-}
+
 
 const std::vector<std::string>& inputs() {
   static const std::vector<std::string> v = {
@@ -86,8 +68,8 @@ class Reference : public ::testing::Test {
       std::ofstream out(in);
       for (auto& s : inputs()) out << nlohmann::json(s).dump() << "\n";
     }
-    return run_lines(env("NODE") + " " + env("TOKREF_SCRIPT") + " " + kind + " " + modules().string() + " " +
-                     vocab_txt.string() + " < " + in.string());
+    return lines(run(env("NODE") + " " + env("TOKREF_SCRIPT") + " " + kind + " " + modules().string() + " " +
+                     vocab_txt.string() + " < " + in.string()));
   }
   static std::string joined(const std::vector<int>& ids) {
     std::string s;

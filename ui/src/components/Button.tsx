@@ -1,0 +1,31 @@
+import type { ButtonHTMLAttributes } from "react";
+
+export type ButtonIntent = "primary" | "secondary" | "danger";
+
+const intents: Record<ButtonIntent, string> = {
+  primary: "bg-brand hover:bg-brand-hover",
+  secondary: "bg-neutral hover:bg-neutral-hover",
+  danger: "bg-danger hover:bg-danger-hover",
+};
+
+const sizes = {
+  large: "h-12 w-36 text-base",
+};
+
+export interface ButtonProps extends Omit<ButtonHTMLAttributes<HTMLButtonElement>, "type"> {
+  intent?: ButtonIntent;
+  size?: keyof typeof sizes;
+}
+
+// Always type "button": a click never submits the form around it.
+export function Button({ intent = "primary", size = "large", className = "", children, ...rest }: ButtonProps) {
+  return (
+    <button
+      type="button"
+      className={`${intents[intent]} ${sizes[size]} rounded-none font-medium text-white ${className}`}
+      {...rest}
+    >
+      {children}
+    </button>
+  );
+}

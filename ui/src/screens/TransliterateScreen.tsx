@@ -1,0 +1,155 @@
+import { useEffect, useState } from "react";
+import { Button } from "../components/Button";
+import { CopyButton } from "../components/CopyButton";
+import { DownloadButton } from "../components/DownloadButton";
+import { DropdownSelect } from "../components/DropdownSelect";
+import { RadioChoice } from "../components/RadioChoice";
+import { ScreenFrame } from "../components/ScreenFrame";
+import { toCsv, toTsv } from "../lib/csv";
+import { capitalize } from "../lib/text";
+import type { ExportService } from "../lib/pageOps";
+import type { Language, TranslitRow } from "../services";
+import { buildColumns, buildRows, splitLines, type Column, type Row } from "./transliterateTable";
+
+export interface TransliterateScreenProps {
+  listLanguagesService: () => Promise<Language[]>;
+  translitService: (texts: string[]) => Promise<TranslitRow[]>;
+  translitReverseService: (texts: string[], fromLanguage: string) => Promise<TranslitRow[]>;
+  exportService: ExportService;
+}
+
+type Direction = "from_latin" | "to_latin";
+
+const DIRECTIONS = [
+  { id: "from_latin", label: "From Latin" },
+  { id: "to_latin", label: "To Latin" },
+];
+
+export function TransliterateScreen({
+  listLanguagesService,
+  translitService,
+  translitReverseService,
+  exportService,
+}: TransliterateScreenProps) {
+  const [text, setText] = useState<string | undefined>(undefined);
+  const [direction, setDirection] = useState<Direction>("from_latin");
+  const [languages, setLanguages] = useState<Language[]>([]);
+  const [chosen, setChosen] = useState<Language | undefined>(undefined);
+  const [columns, setColumns] = useState<Column[]>([]);
+  const [rows, setRows] = useState<Row[]>([]);
+
+  useEffect(() => {
+    let live = true;
+    listLanguagesService().then((list) => {
+      if (live) setLanguages(list);
+    });
+    return () => {
+      live = false;
+    };
+  }, [listLanguagesService]);
+
+  const chooseLanguage = (option: string) => {
+    const entry = languages.find((l) => l.language === option.toLowerCase());
+    if (entry) setChosen(entry);
+  };
+
+  const run = async () => {
+    if (!text) return;
+    const lines = splitLines(text);
+    const result =
+      direction === "to_latin" && chosen
+        ? await translitReverseService(lines, chosen.language)
+        : await translitService(lines);
+    setColumns(buildColumns(result));
+    setRows(buildRows(result));
+  };
+
+  const clear = () => {
+    setRows([]);
+    setText("");
+  };
+
+  return (
+    <ScreenFrame>
+      <form className="space-y-6 sm:max-w-2xl" onSubmit={(e) => e.preventDefault()}>
+        <div>
+          <h1 className="text-2xl font-semibold text-ink">Transliterations</h1>
+          <p className="mt-1 text-sm text-ink-secondary">Transliterate text into different language alphabets.</p>
+        </div>
+        <h2 className="text-lg font-medium text-ink">Load data</h2>
+        <div className="space-y-2">
+          <textarea
+            rows={8}
+            aria-label="Text"
+            value={text ?? ""}
+            onChange={(e) => setText(e.target.value)}
+            className="block w-full border border-line bg-white p-3 text-ink outline-none focus:ring-2 focus:ring-brand-ring"
+          />
+          <p className="text-sm text-ink-secondary">
+            Copy and paste your data from other applications or websites. Each line will be transliterated.
+          </p>
+        </div>
+        <RadioChoice
+          name="Direction"
+          options={DIRECTIONS}
+          defaultValue="from_latin"
+          onValueChange={(id) => setDirection(id === "from_latin" ? "from_latin" : "to_latin")}
+        />
+        <DropdownSelect
+          placeholder="Select From Language"
+          resettable={false}
+          disabled={direction === "from_latin"}
+          options={languages.map((l) => capitalize(l.language))}
+          onValueChange={chooseLanguage}
+        />
+        <div className="flex justify-end gap-x-4">
+          <Button intent="secondary" onClick={clear}>
+            Clear
+          </Button>
+          <Button intent="primary" onClick={run}>
+            Transliterate
+          </Button>
+        </div>
+      </form>
+
+      {rows.length > 0 && (
+        <section className="space-y-4">
+          <div className="flex items-center justify-between sm:max-w-2xl">
+            <h2 className="text-lg font-medium text-ink">Transliterations</h2>
+            <div className="flex items-center gap-x-3">
+              <DownloadButton onClick={() => exportService(toCsv(rows))} />
+              <CopyButton text={toTsv(rows)} />
+            </div>
+          </div>
+          <div className="overflow-x-auto">
+            <table className="min-w-full whitespace-nowrap text-left text-sm">
+              <thead className="border-b border-line">
+                <tr>
+                  {columns.map((column, index) => (
+                    <th key={index} scope="col" className="px-3 py-2 font-semibold text-ink">
+                      {column.language}
+                    </th>
+                  ))}
+                </tr>
+              </thead>
+              <tbody>
+                {rows.map((row, index) => (
+                  <tr key={index} className="even:bg-sidebar">
+                    {columns.map((column, index) => (
+                      <td key={index} className="px-3 py-2 text-ink">
+                        <span className="inline-flex items-center gap-x-2">
+                          <span>{row[column.code] ?? ""}</span>
+                          <CopyButton text={row[column.code] ?? ""} />
+                        </span>
+                      </td>
+                    ))}
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          </div>
+        </section>
+      )}
+    </ScreenFrame>
+  );
+}
