@@ -5,7 +5,7 @@
 #include "nlp_tasks/ner_service/client.hpp"
 #include "nlp_tasks/summarization_service/client.hpp"
 #include "nlp_tasks/translation_service/client.hpp"
-#include "pending_clients.hpp"
+#include "text_extract_service/client.hpp"
 #include "transliterate/client.hpp"
 
 namespace lexiconhaven {
@@ -15,7 +15,7 @@ ServiceClients network_clients() {
   c.transliterate = transliterate::transliterate;
   c.transliterate_reverse = transliterate::transliterate_reverse;
   c.list_transliterate_languages = transliterate::list_languages;
-  c.extract_text = pending::run;
+  c.extract_text = text_extract_service::run;
   c.recognize_entities = nlp_tasks::ner_service::recognize_entities;
   c.list_entity_recognition_languages = nlp_tasks::ner_service::list_languages;
   c.translate = nlp_tasks::translation_service::translate;
