@@ -4,6 +4,9 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <latch>
 #include <memory>
@@ -12,11 +15,15 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "app/command_bridge.hpp"
 #include "rpc/client.hpp"
 #include "rpc/pb/text_extract.hpp"
 #include "rpc/pb/transliterate.hpp"
 #include "rpc/server.hpp"
+#include "text_extract_service/client.hpp"
+#include "text_extract_service/service.hpp"
 #include "transliterate/client.hpp"
 #include "transliterate/service.hpp"
 
@@ -246,6 +253,52 @@ TEST(CommandsOverTheNetwork, TextExtractionFailuresRejectWithTheirStatusText) {
   ASSERT_TRUE(a.resolved) << a.value;
   EXPECT_EQ(a.value.dump(), R"({"pages":[{"number":0,"text":"xxx"}],"path":"3.pdf"})");
   host.shutdown();
+}
+
+// The real text-extraction service on a PDF made by mutool, and on a file
+// that is not a PDF.
+TEST(CommandsOverTheNetwork, RealTextExtractionServiceAnswersTheDocumentOrItsError) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("lh-commands-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto write = [](const std::filesystem::path& p, const std::string& body) {
+    std::ofstream(p, std::ios::binary) << body;
+  };
+  write(dir / "p1.txt", "%%MediaBox 0 0 300 300\n%%Font F1 Helvetica\nBT /F1 12 Tf 20 200 Td (Hello page) Tj ET\n");
+  write(dir / "p2.txt", "%%MediaBox 0 0 300 300\n%%Font F1 Helvetica\nBT /F1 12 Tf 20 200 Td (Second) Tj ET\n");
+  write(dir / "notes.txt", "plain text\n");
+  const std::string pdf = (dir / "two pages.pdf").string();
+  const std::string make = "mutool create -o '" + pdf + "' '" + (dir / "p1.txt").string() + "' '" +
+                           (dir / "p2.txt").string() + "' 2>/dev/null";
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "mutool is not available";
+
+  rpc::ServerHost host;
+  host.add(std::make_shared<pb::text_extract::TextExtractServer>(
+      std::make_shared<text_extract_service::TextExtractService>()));
+  auto bound = host.start("[::1]:0");
+  ASSERT_TRUE(bound.ok()) << bound.error();
+  const std::string address = "[::1]:" + std::to_string(bound.value());
+  const auto bridge = bridge_for(address);
+
+  Answer a = run(bridge, "text_extract_service", {{"path", pdf}});
+  ASSERT_TRUE(a.resolved) << a.value;
+  EXPECT_EQ(a.value["path"], pdf);
+  ASSERT_EQ(a.value["pages"].size(), 2u);
+  EXPECT_EQ(a.value["pages"][0]["number"], 0u);
+  EXPECT_EQ(a.value["pages"][1]["number"], 1u);
+  EXPECT_NE(a.value["pages"][0]["text"].get<std::string>().find("Hello page"), std::string::npos);
+  EXPECT_NE(a.value["pages"][1]["text"].get<std::string>().find("Second"), std::string::npos);
+
+  const std::string notes = (dir / "notes.txt").string();
+  auto direct = text_extract_service::run(address, notes);
+  ASSERT_FALSE(direct.ok());
+  a = run(bridge, "text_extract_service", {{"path", notes}});
+  ASSERT_FALSE(a.resolved);
+  EXPECT_EQ(a.value, json(direct.error().to_string()));
+  EXPECT_TRUE(a.value.get<std::string>().starts_with("status: Internal (13)")) << a.value;
+
+  host.shutdown();
+  std::filesystem::remove_all(dir);
 }
 
 struct CommandCall {
