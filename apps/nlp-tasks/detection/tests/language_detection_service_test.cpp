@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "nlp_tasks/language_detection_client.hpp"
+#include "nlp_tasks/language_detection_service/client.hpp"
 #include "nlp_tasks/language_detection_service.hpp"
 #include "rpc/server.hpp"
 
