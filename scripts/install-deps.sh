@@ -7,7 +7,7 @@ export DEBIAN_FRONTEND=noninteractive
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git python3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
+  libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc libnghttp2-dev
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libarchive-dev
   libbrotli-dev brotli libicu-dev libtbb-dev iso-codes
   libtorch-dev libopenblas0-pthread

@@ -8,6 +8,7 @@
 #include "host/cfg.hpp"
 #include "local_services/host.hpp"
 #include "nlp_tasks/language_detection_service.hpp"
+#include "text_extract_service/service.hpp"
 #include "transliterate/service.hpp"
 #include "local_services/run.hpp"
 #include "rpc/status.hpp"
@@ -46,6 +47,8 @@ Servers build_servers() {
   auto transliteration = transliterate::TransliterationService::default_service();
   // The fixed order: text extraction, language detection, transliteration,
   // entity recognition, translation, summarization.
+  servers.push_back(
+      std::make_shared<pb::text_extract::TextExtractServer>(std::make_shared<text_extract_service::TextExtractService>()));
   servers.push_back(std::make_shared<pb::language_detection::LanguageDetectionServer>(
       std::make_shared<nlp_tasks::language_detection_service::LanguageDetectionService>()));
   servers.push_back(std::make_shared<pb::transliterate::TranslitServer>(std::move(transliteration)));

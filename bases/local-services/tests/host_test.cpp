@@ -91,3 +91,22 @@ TEST(Host, RunWhileThePortIsHeld) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Host, RegistersTheBuiltServicesInTheFixedOrder) {
+  std::vector<std::string> names;
+  for (auto& s : local_services::build_servers()) names.emplace_back(s->service_name());
+  const std::vector<std::string> order = {"text_extract.TextExtract", "language_detection.LanguageDetection",
+                                          "transliterate.Translit",   "ner.EntityRecognition",
+                                          "translation.Translation",  "summarization.Summarization"};
+  // The built services, in the order of the full list.
+  std::size_t at = 0;
+  for (auto& n : names) {
+    while (at < order.size() && order[at] != n) ++at;
+    ASSERT_LT(at, order.size()) << n << " is out of order";
+  }
+  EXPECT_EQ(names.size(), 3u);
+}
+
+}  // namespace

@@ -50,7 +50,7 @@ std::string quoted(std::string_view text) {
       case '\0': out += "\\0"; continue;
       default: break;
     }
-    if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) || !printable(c)) {
+    if ((U_GET_GC_MASK(c) & U_GC_M_MASK) != 0 || !printable(c)) {
       char buf[16];
       std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
       out += buf;

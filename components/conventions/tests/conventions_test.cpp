@@ -37,6 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
                       QuotedCase{"\t\r\n", "\"\\t\\r\\n\""},
                       QuotedCase{"Stra\xC3\x9F" "e \xCE\xBA\xCE\xB1", "\"Stra\xC3\x9F" "e \xCE\xBA\xCE\xB1\""},
                       QuotedCase{"e\xCC\x81", "\"e\\u{301}\""},          // combining acute
+                      QuotedCase{"\xE0\xA4\x83", "\"\\u{903}\""},        // spacing combining mark
+                      QuotedCase{"\xEF\xBE\x9E", "\"\xEF\xBE\x9E\""},    // half-width sound mark, a letter modifier
                       QuotedCase{"a\xC2\xA0" "b", "\"a\\u{a0}b\""},       // no-break space
                       QuotedCase{"\x07", "\"\\u{7}\""},
                       QuotedCase{"\xE2\x80\x8B", "\"\\u{200b}\""}));     // zero-width space

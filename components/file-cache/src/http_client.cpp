@@ -1,5 +1,6 @@
 #include "http_client.hpp"
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -140,6 +141,13 @@ std::string status_text(long status, const std::string& reason, const std::strin
 
 }  // namespace
 
+HttpFailure transport_failure(const std::string& url, CURLcode rc, long os_errno, const std::string& detail) {
+  HttpFailure f;
+  f.message = "error sending request for url (" + url + "): " + detail;
+  f.timed_out = rc == CURLE_OPERATION_TIMEDOUT || os_errno == ETIMEDOUT;
+  return f;
+}
+
 void HttpClient::lock_cb(CURL*, curl_lock_data data, curl_lock_access, void* self) {
   static_cast<HttpClient*>(self)->locks_[data].lock();
 }
@@ -176,7 +184,10 @@ std::optional<std::string> HttpClient::parse_url(const std::string& text) {
   std::call_once(g_curl_init, [] { g_curl_init_code = curl_global_init(CURL_GLOBAL_DEFAULT); });
   std::unique_ptr<CURLU, UrlFree> u(curl_url());
   if (!u) return std::nullopt;
-  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  // Any scheme is a URL; whether it can be fetched is the request's business.
+  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::nullopt;
+  }
   char* out = nullptr;
   if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out) return std::nullopt;
   std::string s(out);
@@ -223,10 +234,9 @@ Result<HttpResponse, Error> HttpClient::perform(const std::string& url, bool hea
   bool cut_on_purpose = rc == CURLE_WRITE_ERROR && (t.stopped_on_purpose || t.status_abort);
   if (rc != CURLE_OK && !cut_on_purpose) {
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    HttpFailure f;
-    f.message = "error sending request for url (" + url + "): " + detail;
-    f.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
-    return err(Error::http_error(std::move(f)));
+    long os_errno = 0;
+    curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
+    return err(Error::http_error(transport_failure(url, rc, os_errno, detail)));
   }
   if (r.status >= 400 && r.status <= 599) {
     HttpFailure f;

@@ -21,6 +21,11 @@ struct HttpResponse {
   std::optional<std::uint64_t> content_length;
 };
 
+// The failure of a request that got no usable answer. It counts as a
+// time-out when curl's own clock ran out or when the socket reported one
+// (a connection attempt or a read that timed out in the kernel).
+HttpFailure transport_failure(const std::string& url, CURLcode rc, long os_errno, const std::string& detail);
+
 class HttpClient {
  public:
   static runtime::Result<std::shared_ptr<HttpClient>, Error> create();

@@ -14,6 +14,7 @@
 #include "fetchstash/cache.hpp"
 #include "fetchstash/progress_bar.hpp"
 #include "fetchstash/utils.hpp"
+#include "../src/http_client.hpp"
 #include "test_server.hpp"
 
 namespace fs = std::filesystem;
@@ -413,6 +414,42 @@ TEST_F(CacheTest, LocalPathRules) {
   fs::current_path(old_cwd);
   EXPECT_TRUE(server.log().empty());
   EXPECT_TRUE(list_dir(root()).empty()) << "local resolutions create nothing under the root";
+}
+
+TEST_F(CacheTest, UrlOfAnotherSchemeParsesThenFailsToFetch) {
+  auto cache = make();
+  struct Case {
+    std::string resource;
+    Error::Kind kind;
+  };
+  const std::string port = std::to_string(server.port());
+  for (const Case& c : {Case{"httpfoo://127.0.0.1:" + port + "/m.bin", Error::Kind::HttpError},
+                        Case{"httpx://127.0.0.1:" + port + "/m.bin", Error::Kind::HttpError},
+                        Case{"http://127.0.0.1:99999/m.bin", Error::Kind::InvalidUrl},
+                        Case{"http://[::1/m.bin", Error::Kind::InvalidUrl}}) {
+    auto p = fetch(cache, c.resource);
+    ASSERT_FALSE(p.ok()) << c.resource;
+    EXPECT_EQ(p.error().kind(), c.kind) << c.resource << ": " << p.error().debug();
+    EXPECT_FALSE(p.error().is_retriable()) << c.resource;
+  }
+  EXPECT_TRUE(server.log().empty());
+}
+
+TEST(TransportFailure, TimedOutKindsAreRetriable) {
+  struct Case {
+    CURLcode rc;
+    long os_errno;
+    bool retriable;
+  };
+  for (Case c : {Case{CURLE_OPERATION_TIMEDOUT, 0, true}, Case{CURLE_COULDNT_CONNECT, ETIMEDOUT, true},
+                 Case{CURLE_RECV_ERROR, ETIMEDOUT, true}, Case{CURLE_COULDNT_CONNECT, ECONNREFUSED, false},
+                 Case{CURLE_COULDNT_RESOLVE_HOST, 0, false}, Case{CURLE_RECV_ERROR, ECONNRESET, false},
+                 Case{CURLE_PARTIAL_FILE, 0, false}}) {
+    auto f = fetchstash::transport_failure("http://h/x", c.rc, c.os_errno, "detail");
+    EXPECT_EQ(f.message, "error sending request for url (http://h/x): detail");
+    EXPECT_FALSE(f.status);
+    EXPECT_EQ(Error::http_error(f).is_retriable(), c.retriable) << c.rc << " " << c.os_errno;
+  }
 }
 
 TEST(ErrorTexts, TextsDiagnosticsAndRetriable) {

@@ -173,6 +173,22 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"empty", "", false, "parse error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Quoted, EscapesBackslashQuoteAndControls) {
+  struct Case {
+    std::string in, out;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/r/k/x.meta", "\"/r/k/x.meta\""},
+           {"a\\b\"c", "\"a\\\\b\\\"c\""},
+           {std::string("\t\r\n\0", 4), "\"\\t\\r\\n\\0\""},
+           {"\x01\x1f\x7f", "\"\\u{1}\\u{1f}\\u{7f}\""},
+           {"x\xc2\x85y\xc2\x9f", "\"x\\u{85}y\\u{9f}\""},     // C1 controls
+           {"Bokm\xc3\xa5l \xc2\xa0\xe2\x82\xac", "\"Bokm\xc3\xa5l \xc2\xa0\xe2\x82\xac\""},  // printable, kept
+       }) {
+    EXPECT_EQ(fetchstash::quoted(c.in), c.out) << c.in;
+  }
+}
+
 TEST(MetaRead, MissingFileNamesThePath) {
   TempDir tmp;
   fs::path p = tmp.path() / "dir\"q" / "x.meta";

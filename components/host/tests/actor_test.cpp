@@ -186,12 +186,35 @@ TEST(DownloadCacheActor, EndsAfterQueuedRequestsWhenEveryHandleIsDropped) {
 }
 
 TEST(DownloadCache, ActorGoneAnswersKilled) {
-  auto [handle, receiver] = DownloadCache::channel();
-  { auto drop = std::move(receiver); }
-  auto r = handle.get_entry("k", "/some/file");
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind, host::HostError::Kind::Core);
-  EXPECT_EQ(r.error().text(), "Actor task has been killed");
+  auto expect_killed = [](const runtime::Result<Reply, host::HostError>& r) {
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, host::HostError::Kind::Core);
+    EXPECT_EQ(r.error().text(), "Actor task has been killed");
+  };
+  {
+    // Gone before the request: the message cannot be queued.
+    auto [handle, receiver] = DownloadCache::channel();
+    { auto drop = std::move(receiver); }
+    expect_killed(handle.get_entry("k", "/some/file"));
+  }
+  {
+    // Gone while requests wait in the queue: they are answered, not left hanging.
+    auto [handle, receiver] = DownloadCache::channel();
+    auto queue = receiver.queue();
+    std::vector<std::future<runtime::Result<Reply, host::HostError>>> calls;
+    for (int i = 0; i < 3; ++i) {
+      // Detached, so that a caller left hanging fails the test instead of blocking it.
+      auto answer = std::make_shared<std::promise<runtime::Result<Reply, host::HostError>>>();
+      calls.push_back(answer->get_future());
+      std::thread([h = handle, answer] { answer->set_value(h.get_entry("k", "/some/file")); }).detach();
+    }
+    ASSERT_TRUE(wait_until([&] { return queue->size() == 3; }));
+    { auto drop = std::move(receiver); }
+    for (auto& c : calls) {
+      ASSERT_EQ(c.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+      expect_killed(c.get());
+    }
+  }
 }
 
 TEST(World, DefaultStartsActorOnConfiguredRoot) {

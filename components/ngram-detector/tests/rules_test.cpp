@@ -77,6 +77,8 @@ TEST(FilterLanguagesByRules, Cases) {
       {"très bien", {L::French, L::English}, {L::French}},
       {"très bien merci beaucoup pour", all, latin},    // 2 < 2.5 words: no subset
       {"fête", {L::Italian, L::Spanish}, {L::Italian, L::Spanish}},  // French not a candidate
+      {"lèù a b", all, {L::French, L::Italian}},  // è and ù in one word add 2: 2 >= 1.5
+      {"lèè a b", all, latin},                    // a letter twice in a word adds 1: 1 < 1.5
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -2,9 +2,11 @@
 // with the receive limit and the answers of our own.
 #include "rpc/client.hpp"
 
+#include <arpa/inet.h>
+
 #include <chrono>
-#include <future>
-#include <mutex>
+#include <cstdint>
+#include <optional>
 
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
@@ -42,82 +44,104 @@ Metadata to_metadata(const std::multimap<grpc::string_ref, grpc::string_ref>& ma
 
 // grpc knows why the connection failed but tells it only to a call: ask with
 // a call that fails at once instead of waiting for the connection.
-std::string failure_text(grpc::Channel& channel, const std::string& endpoint) {
-  grpc::GenericStub stub(std::shared_ptr<grpc::Channel>(&channel, [](grpc::Channel*) {}));
+std::string failure_text(const std::shared_ptr<grpc::Channel>& channel, const std::string& endpoint) {
+  grpc::GenericStub stub(channel);
   grpc::ClientContext ctx;
   ctx.set_wait_for_ready(false);
   ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(2));
+  grpc::CompletionQueue cq;
   grpc::Slice nothing(std::string{});
   grpc::ByteBuffer request(&nothing, 1), response;
-  std::promise<grpc::Status> done;
-  auto result = done.get_future();
-  stub.UnaryCall(&ctx, "/", grpc::StubOptions(), &request, &response,
-                 [&done](grpc::Status s) { done.set_value(std::move(s)); });
-  grpc::Status s = result.get();
+  auto call = stub.PrepareUnaryCall(&ctx, "/", request, &cq);
+  grpc::Status s;
+  call->StartCall();
+  call->Finish(&response, &s, &cq);
+  void* tag;
+  bool ok;
+  (void)cq.Next(&tag, &ok);
+  cq.Shutdown();
+  while (cq.Next(&tag, &ok)) {
+  }
   if (s.error_code() == grpc::StatusCode::UNAVAILABLE && !s.error_message().empty())
     return "transport error: " + s.error_message();
   return "transport error: failed to connect to " + endpoint;
 }
 
 // One unary call as a stream of one message each way, so that the missing
-// reply, the size limit and the frame flags are ours to answer.
-class UnaryCall final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc::ByteBuffer> {
+// reply, the size limit and the frame flags are ours to answer. It runs on a
+// queue of its own, driven by the calling thread.
+class UnaryCall {
  public:
   using Outcome = CallResult<Response<std::string>>;
 
-  UnaryCall(grpc::GenericStub& stub, const std::string& path, std::string request, const Metadata& metadata,
-            std::promise<Outcome> done)
-      : done_(std::move(done)) {
+  UnaryCall(const std::shared_ptr<grpc::Channel>& channel, const Metadata& metadata) : stub_(channel) {
     for (const auto& [k, v] : metadata) ctx_.AddMetadata(k, v);
-    grpc::Slice slice(std::move(request));
-    out_ = grpc::ByteBuffer(&slice, 1);
-    stub.PrepareBidiStreamingCall(&ctx_, path, grpc::StubOptions(), this);
-    StartWriteLast(&out_, grpc::WriteOptions());
-    StartRead(&in_);
-    StartCall();
+  }
+  ~UnaryCall() {
+    cq_.Shutdown();
+    void* tag;
+    bool ok;
+    while (cq_.Next(&tag, &ok)) {
+    }
   }
 
-  void OnReadDone(bool ok) override {
-    if (!ok || error_) return;
-    grpc_compression_algorithm algorithm = grpc_call_test_only_get_compression_algorithm(ctx_.c_call());
-    if (algorithm != GRPC_COMPRESS_NONE) {
-      fail(status_error(code::kUnimplemented, detail::unsupported_encoding(detail::encoding_name(algorithm)),
-                        {{"grpc-accept-encoding", "identity"}}));
-      return;
-    }
-    if (grpc_call_test_only_get_message_flags(ctx_.c_call()) & detail::kCompressedFlag) {
-      fail(status_error(code::kInternal, detail::kCompressedWithoutEncoding));
-      return;
-    }
-    std::size_t length = in_.Length();
-    if (length > kMaxMessage) {
-      fail(status_error(code::kOutOfRange, detail::too_large(length)));
-      return;
-    }
-    if (!have_reply_) {
-      have_reply_ = true;
-      if (!detail::flatten(in_, reply_)) {
-        fail(status_error(code::kInternal, "unreadable response message"));
-        return;
+  Outcome run(const std::string& path, std::string request) {
+    auto call = stub_.PrepareCall(&ctx_, path, &cq_);
+    grpc::ByteBuffer out = detail::to_buffer(std::move(request));
+    // Corked: the headers go out with the message and the half-close, in
+    // one batch, and starting makes no event of its own.
+    ctx_.set_initial_metadata_corked(true);
+    call->StartCall(nullptr);
+    call->WriteLast(out, grpc::WriteOptions(), tag(kWrite));
+    call->Read(&in_, tag(kRead));
+    int pending = 2;
+    while (pending > 0) {
+      void* got;
+      bool ok;
+      if (!cq_.Next(&got, &ok)) break;
+      --pending;
+      if (got != tag(kRead)) continue;
+      if (!ok || !on_message()) {
+        continue;
       }
+      in_.Clear();
+      call->Read(&in_, tag(kRead));
+      ++pending;
     }
-    in_.Clear();
-    StartRead(&in_);
-  }
-
-  void OnDone(const grpc::Status& status) override {
-    Outcome outcome = finish(status);
-    std::promise<Outcome> done = std::move(done_);
-    // Gone before the caller wakes, so that the caller, not this callback
-    // thread, releases the channel.
-    delete this;
-    done.set_value(std::move(outcome));
+    grpc::Status status;
+    call->Finish(&status, tag(kFinish));
+    void* got;
+    bool ok;
+    while (cq_.Next(&got, &ok) && got != tag(kFinish)) {
+    }
+    return finish(status);
   }
 
  private:
-  void fail(ClientError e) {
+  enum Step : std::intptr_t { kWrite = 1, kRead, kFinish };
+  static void* tag(Step s) { return reinterpret_cast<void*>(s); }
+
+  // Checks one received message; false ends the call with our answer.
+  bool on_message() {
+    grpc_compression_algorithm algorithm = grpc_call_test_only_get_compression_algorithm(ctx_.c_call());
+    if (algorithm != GRPC_COMPRESS_NONE)
+      return fail(status_error(code::kUnimplemented, detail::unsupported_encoding(detail::encoding_name(algorithm)),
+                               {{"grpc-accept-encoding", "identity"}}));
+    if (grpc_call_test_only_get_message_flags(ctx_.c_call()) & detail::kCompressedFlag)
+      return fail(status_error(code::kInternal, detail::kCompressedWithoutEncoding));
+    std::size_t length = in_.Length();
+    if (length > kMaxMessage) return fail(status_error(code::kOutOfRange, detail::too_large(length)));
+    if (!have_reply_) {
+      have_reply_ = true;
+      if (!detail::flatten(in_, reply_)) return fail(status_error(code::kInternal, "unreadable response message"));
+    }
+    return true;
+  }
+
+  bool fail(ClientError e) {
     error_ = std::move(e);
     ctx_.TryCancel();
+    return false;
   }
 
   Outcome finish(const grpc::Status& status) {
@@ -129,35 +153,26 @@ class UnaryCall final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc::B
     return Response<std::string>{std::move(reply_), to_metadata(ctx_.GetServerInitialMetadata())};
   }
 
+  grpc::GenericStub stub_;
+  grpc::CompletionQueue cq_;
   grpc::ClientContext ctx_;
-  grpc::ByteBuffer out_, in_;
+  grpc::ByteBuffer in_;
   std::string reply_;
   bool have_reply_ = false;
   std::optional<ClientError> error_;
-  std::promise<Outcome> done_;
 };
 
-// grpc++ runs the callbacks of every channel on one shared queue with its
-// own threads, made when the first channel needs it and torn down when the
-// last channel goes. With one channel per call that would start and join
-// those threads on every call, and a channel released on one of them would
-// join itself. One channel that is never released keeps the queue for the
-// life of the process; its one call expires before it is sent.
-void hold_callback_queue() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    auto* keeper = new std::shared_ptr<grpc::Channel>(
-        grpc::CreateChannel("unix-abstract:lexiconhaven-callback-queue", grpc::InsecureChannelCredentials()));
-    grpc::GenericStub stub(*keeper);
-    grpc::ClientContext ctx;
-    ctx.set_deadline(std::chrono::system_clock::now());
-    grpc::Slice nothing(std::string{});
-    grpc::ByteBuffer request(&nothing, 1), response;
-    std::promise<void> done;
-    auto finished = done.get_future();
-    stub.UnaryCall(&ctx, "/", grpc::StubOptions(), &request, &response, [&done](grpc::Status) { done.set_value(); });
-    finished.wait();
-  });
+// An address literal needs no resolver: name it by its family, so that
+// connecting takes no trip through the resolver's threads.
+std::string target_for(const std::string& authority) {
+  auto colon = authority.rfind(':');
+  std::string host = authority.substr(0, colon);
+  unsigned char buf[16];
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']' &&
+      inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), buf) == 1)
+    return "ipv6:" + authority;
+  if (inet_pton(AF_INET, host.c_str(), buf) == 1) return "ipv4:" + authority;
+  return authority;
 }
 
 }  // namespace
@@ -181,7 +196,6 @@ CallResult<Channel> Channel::connect(const std::string& endpoint) {
       authority.find_first_of("/?# ") != std::string::npos)
     return runtime::err(connection_error("invalid endpoint: " + endpoint));
 
-  hold_callback_queue();
   grpc::ChannelArguments args;
   // Our own limit answers with status 11; the framework's would say 8.
   args.SetMaxReceiveMessageSize(-1);
@@ -191,14 +205,14 @@ CallResult<Channel> Channel::connect(const std::string& endpoint) {
   args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
   // Offer no reply compression: identity only.
   args.SetInt(GRPC_COMPRESSION_CHANNEL_ENABLED_ALGORITHMS_BITSET, 1);
-  auto channel = grpc::CreateCustomChannel(authority, grpc::InsecureChannelCredentials(), args);
+  auto channel = grpc::CreateCustomChannel(target_for(authority), grpc::InsecureChannelCredentials(), args);
 
   // Connect now, before any request; a refusal comes back at once.
   auto deadline = std::chrono::system_clock::now() + kConnectTimeout;
   grpc_connectivity_state state = channel->GetState(true);
   while (state != GRPC_CHANNEL_READY) {
     if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN)
-      return runtime::err(connection_error(failure_text(*channel, endpoint)));
+      return runtime::err(connection_error(failure_text(channel, endpoint)));
     if (!channel->WaitForStateChange(state, deadline))
       return runtime::err(connection_error("transport error: timed out connecting to " + endpoint));
     state = channel->GetState(true);
@@ -207,6 +221,7 @@ CallResult<Channel> Channel::connect(const std::string& endpoint) {
 }
 
 CallResult<Response<std::string>> Channel::unary(std::string_view path, std::string request, Metadata metadata) {
+  if (!impl_) return runtime::err(connection_error("transport error: the channel was moved away"));
   for (const auto& [k, v] : metadata) {
     if (!detail::valid_metadata(k, v) || detail::reserved_metadata(k))
       return runtime::err(status_error(code::kInternal, "invalid request metadata: " + k));
@@ -214,13 +229,10 @@ CallResult<Response<std::string>> Channel::unary(std::string_view path, std::str
   grpc_connectivity_state state = impl_->channel->GetState(false);
   if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN)
     return runtime::err(
-        status_error(code::kUnknown, "Service was not ready: " + failure_text(*impl_->channel, impl_->endpoint)));
+        status_error(code::kUnknown, "Service was not ready: " + failure_text(impl_->channel, impl_->endpoint)));
 
-  std::promise<UnaryCall::Outcome> done;
-  auto outcome = done.get_future();
-  grpc::GenericStub stub(impl_->channel);
-  new UnaryCall(stub, std::string(path), std::move(request), metadata, std::move(done));
-  return outcome.get();
+  UnaryCall call(impl_->channel, metadata);
+  return call.run(std::string(path), std::move(request));
 }
 
 Channel::Channel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -41,6 +41,17 @@ inline std::string encoding_name(grpc_compression_algorithm algorithm) {
   return "unknown";
 }
 
+// A message to send, handed over without a copy.
+inline grpc::ByteBuffer to_buffer(std::string&& bytes) {
+  if (bytes.size() < 4096) {
+    grpc::Slice small(bytes);
+    return grpc::ByteBuffer(&small, 1);
+  }
+  auto* owned = new std::string(std::move(bytes));
+  grpc::Slice slice(owned->data(), owned->size(), [](void* p) { delete static_cast<std::string*>(p); }, owned);
+  return grpc::ByteBuffer(&slice, 1);
+}
+
 // The bytes of a received message in one piece.
 inline bool flatten(const grpc::ByteBuffer& buffer, std::string& out) {
   out.clear();
@@ -69,6 +80,10 @@ inline bool reserved_metadata(std::string_view key) {
   return key == "content-type" || key == "te" || key == "grpc-status" || key == "grpc-message" ||
          key == "grpc-encoding" || key == "grpc-timeout" || key == "user-agent" || key == "host";
 }
+
+// Keeps grpc++'s shared callback queue and its threads for the life of the
+// process; call before making a channel or a server.
+void hold_callback_queue();
 
 inline std::string to_string(grpc::string_ref s) { return std::string(s.data(), s.size()); }
 

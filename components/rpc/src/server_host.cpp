@@ -121,6 +121,10 @@ class Call final : public grpc::ServerGenericBidiReactor {
       return;
     }
     server_ = *server;
+    // The framework reads "grpc-encoding" itself and tells us only the
+    // encodings it knows (gzip, deflate); one it does not know it drops, and
+    // the call is read as identity. Likewise a frame flag above 1 arrives as
+    // a plain message.
     grpc_compression_algorithm algorithm = grpc_call_test_only_get_compression_algorithm(ctx->c_call());
     if (algorithm != GRPC_COMPRESS_NONE) {
       ctx_->AddTrailingMetadata("grpc-accept-encoding", "identity");
@@ -185,8 +189,7 @@ class Call final : public grpc::ServerGenericBidiReactor {
     if (answer.status.code == code::kOk) {
       for (const auto& [k, v] : answer.metadata)
         if (!detail::reserved_metadata(k)) ctx_->AddInitialMetadata(k, v);
-      grpc::Slice slice(std::move(answer.message));
-      reply_ = grpc::ByteBuffer(&slice, 1);
+      reply_ = detail::to_buffer(std::move(answer.message));
       StartWriteAndFinish(&reply_, grpc::WriteOptions(), grpc::Status::OK);
       return;
     }
@@ -219,6 +222,7 @@ ServerHost::~ServerHost() { shutdown(); }
 void ServerHost::add(std::shared_ptr<const Server> server) { impl_->servers.push_back(std::move(server)); }
 
 runtime::Result<int, std::string> ServerHost::start(const std::string& address) {
+  detail::hold_callback_queue();
   grpc::ServerBuilder builder;
   int port = 0;
   builder.AddListeningPort(address, grpc::InsecureServerCredentials(), &port);

@@ -222,6 +222,63 @@ void cross_check(Gen& g) {
   }
 }
 
+// Mutated encodings: whatever our reader accepts, libprotobuf accepts too
+// and reads the same values (it is more lenient, not less: it keeps a field
+// of the wrong wire type as unknown where we refuse).
+template <class Ours, class Ref>
+void mutations(Gen& g) {
+  for (int i = 0; i < 400; ++i) {
+    Ours m;
+    fill(g, m);
+    std::string bytes = m.encode();
+    int edits = 1 + static_cast<int>(g.count(3));
+    for (int k = 0; k < edits; ++k) {
+      switch (g.count(3)) {
+        case 0:
+          if (!bytes.empty()) bytes[g.count(bytes.size() - 1)] = static_cast<char>(g.rng());
+          break;
+        case 1:
+          if (!bytes.empty()) bytes.resize(g.count(bytes.size() - 1));
+          break;
+        case 2:
+          bytes.insert(g.count(bytes.size()), 1, static_cast<char>(g.rng()));
+          break;
+        default:
+          bytes += static_cast<char>(g.rng());
+      }
+    }
+    auto ours_read = Ours::decode(bytes);
+    if (!ours_read.ok()) {
+      EXPECT_EQ(ours_read.error().to_string().rfind("failed to decode Protobuf message: ", 0), 0u);
+      continue;
+    }
+    Ref ref;
+    ASSERT_TRUE(ref.ParseFromString(bytes)) << Ref::descriptor()->full_name();
+    EXPECT_EQ(ours(ref), ours_read.value()) << Ref::descriptor()->full_name();
+  }
+}
+
+TEST(Reference, MutatedBytes) {
+  Gen g;
+  mutations<pb::translation::TranslationRequest, translation::TranslationRequest>(g);
+  mutations<pb::translation::TranslationReply, translation::TranslationReply>(g);
+  mutations<pb::translation::LanguagesReply, translation::LanguagesReply>(g);
+  mutations<pb::summarization::SummarizationRequest, summarization::SummarizationRequest>(g);
+  mutations<pb::summarization::SummarizationReply, summarization::SummarizationReply>(g);
+  mutations<pb::ner::EntityRecognitionRequest, ner::EntityRecognitionRequest>(g);
+  mutations<pb::ner::EntityRecognitionReply, ner::EntityRecognitionReply>(g);
+  mutations<pb::ner::LanguagesReply, ner::LanguagesReply>(g);
+  mutations<pb::language_detection::LanguageDetectRequest, language_detection::LanguageDetectRequest>(g);
+  mutations<pb::language_detection::LanguageDetectReply, language_detection::LanguageDetectReply>(g);
+  mutations<pb::language_detection::LanguageManyDetectReply, language_detection::LanguageManyDetectReply>(g);
+  mutations<pb::transliterate::TranslitRequest, transliterate::TranslitRequest>(g);
+  mutations<pb::transliterate::TranslitReverseRequest, transliterate::TranslitReverseRequest>(g);
+  mutations<pb::transliterate::TranslitReply, transliterate::TranslitReply>(g);
+  mutations<pb::transliterate::LanguagesReply, transliterate::LanguagesReply>(g);
+  mutations<pb::text_extract::TextExtractRequest, text_extract::TextExtractRequest>(g);
+  mutations<pb::text_extract::TextExtractReply, text_extract::TextExtractReply>(g);
+}
+
 TEST(Reference, EveryMessageBothWays) {
   Gen g;
   cross_check<pb::translation::TranslationRequest, translation::TranslationRequest>(g);

@@ -13,6 +13,7 @@
 #include "fakes.hpp"
 #include "raw_call.hpp"
 #include "rpc/server.hpp"
+#include "runtime/runtime.hpp"
 #include "text_extract.grpc.pb.h"
 #include "transliterate.grpc.pb.h"
 
@@ -64,6 +65,23 @@ TEST_F(ServerTest, GeneratedStubIsServed) {
   bool seen = false;
   for (auto& [k, v] : translit_->last_metadata) seen |= (k == "x-probe" && v == "42");
   EXPECT_TRUE(seen);
+}
+
+TEST_F(ServerTest, ServiceRunsOnTheRuntimePool) {
+  std::thread call([&] {
+    auto r = raw_call(channel_, "/text_extract.TextExtract/ExtractText",
+                      {pb::text_extract::TextExtractRequest{"sleep:300"}.encode()});
+    EXPECT_EQ(r.code, grpc::StatusCode::OK);
+  });
+  std::size_t busiest = 0;
+  for (int i = 0; i < 50 && extract_->calls == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 20; ++i) {
+    auto stats = runtime::pool_stats();
+    busiest = std::max(busiest, stats.workers - stats.idle);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  call.join();
+  EXPECT_GE(busiest, 1u);
 }
 
 TEST_F(ServerTest, ServiceErrorStatusPassesUnchanged) {

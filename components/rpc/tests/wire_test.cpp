@@ -85,6 +85,9 @@ TEST_P(FrameTest, Answer) {
   auto r = H2Client::post(port_, "/text_extract.TextExtract/ExtractText", c.body, c.headers);
   EXPECT_EQ(r.header("grpc-status"), c.status);
   EXPECT_EQ(r.header("grpc-message"), c.message);
+  if (c.status == "12") {
+    EXPECT_EQ(r.header("grpc-accept-encoding"), "identity");
+  }
   EXPECT_EQ(extract_->calls, c.status == "0" ? 1 : 0);
   expect_still_serving();
 }

@@ -1,4 +1,4 @@
-// The detection service behind a real server, called through the client functions.
+// The detection service behind a real server, called through its client functions.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "nlp_tasks/language_detection_service/client.hpp"
 #include "nlp_tasks/language_detection_service.hpp"
 #include "rpc/server.hpp"
 
@@ -14,25 +15,7 @@ namespace {
 using nlp_tasks::language_detection_service::LanguageDetectionService;
 namespace ld = pb::language_detection;
 
-// Calls through a generated client on a new channel, as the commands do.
-struct Client {
-  static rpc::CallResult<ld::LanguageDetectReply> detect_language(const std::string& address, std::string text) {
-    auto c = ld::LanguageDetectionClient::connect(rpc::endpoint_for(address));
-    if (!c) return runtime::err(c.error());
-    auto r = c->detect_language({ld::LanguageDetectRequest{std::move(text)}, {}});
-    if (!r) return runtime::err(r.error());
-    return std::move(r->message);
-  }
-  static rpc::CallResult<ld::LanguageManyDetectReply> detect_multiple_languages(const std::string& address,
-                                                                               std::string text) {
-    auto c = ld::LanguageDetectionClient::connect(rpc::endpoint_for(address));
-    if (!c) return runtime::err(c.error());
-    auto r = c->detect_languages({ld::LanguageDetectRequest{std::move(text)}, {}});
-    if (!r) return runtime::err(r.error());
-    return std::move(r->message);
-  }
-};
-using client = Client;
+namespace client = nlp_tasks::language_detection_service;
 
 class Endpoint : public ::testing::Test {
  protected:
@@ -61,7 +44,7 @@ TEST_F(Endpoint, ConcurrentFirstRequestsAgree) {
   std::vector<std::string> got(6);
   for (int i = 0; i < 6; ++i) {
     threads.emplace_back([&, i] {
-      auto r = Client::detect_language(address_, "\xCE\xBA\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1");
+      auto r = client::detect_language(address_, "\xCE\xBA\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1");
       if (r.ok() && r->language) got[i] = *r->language;
     });
   }
@@ -81,7 +64,7 @@ class DetectLanguage : public Endpoint, public ::testing::WithParamInterface<Det
 TEST_P(DetectLanguage, AnswersCodeLengthAndOneLine) {
   const auto& c = GetParam();
   ::testing::internal::CaptureStdout();
-  auto r = Client::detect_language(address_, c.text);
+  auto r = client::detect_language(address_, c.text);
   std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(r.ok()) << r.error().to_string();
   EXPECT_EQ(r->language, c.language);
@@ -101,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Endpoint, DetectLanguagesOfEmptyAndGreekTexts) {
   ::testing::internal::CaptureStdout();
-  auto empty = Client::detect_multiple_languages(address_, "");
+  auto empty = client::detect_multiple_languages(address_, "");
   std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->languages.empty());
@@ -110,7 +93,7 @@ TEST_F(Endpoint, DetectLanguagesOfEmptyAndGreekTexts) {
   // A Greek-only text is one span whose end counts characters, not bytes.
   std::string greek = "\xCE\xBA\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1 \xCE\xBA\xCF\x8C\xCF\x83\xCE\xBC\xCE\xB5";
   ::testing::internal::CaptureStdout();
-  auto r = Client::detect_multiple_languages(address_, greek);
+  auto r = client::detect_multiple_languages(address_, greek);
   out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(r->languages.size(), 1u);
@@ -119,6 +102,28 @@ TEST_F(Endpoint, DetectLanguagesOfEmptyAndGreekTexts) {
   EXPECT_EQ(r->languages[0].end, 14u);
   EXPECT_EQ(r->length, greek.size());
   EXPECT_EQ(out.rfind("Detect 1 languages of " + std::to_string(greek.size()) + " characters in ", 0), 0u) << out;
+}
+
+TEST_F(Endpoint, DetectLanguagesOfAMixedTextGivesNamesAndByteBounds) {
+  const std::string text = "Καλημέρα φίλε μου, τι κάνεις; the weather is really nice";
+  ::testing::internal::CaptureStdout();
+  auto r = client::detect_multiple_languages(address_, text);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(r.ok()) << r.error().to_string();
+  ASSERT_EQ(r->languages.size(), 2u);
+  EXPECT_EQ(r->languages[0].language, "Greek");
+  EXPECT_EQ(r->languages[0].start, 0u);
+  EXPECT_EQ(r->languages[0].end, text.find("the"));
+  EXPECT_EQ(r->languages[1].language, "English");
+  EXPECT_EQ(r->languages[1].start, text.find("the"));
+  EXPECT_EQ(r->languages[1].end, text.size());
+  EXPECT_EQ(out.rfind("Detect 2 languages of " + std::to_string(text.size()) + " characters in ", 0), 0u) << out;
+}
+
+TEST(Client, FailsAtConnectWhenNothingListens) {
+  // Port 1 on the loopback: refused at once, no request sent.
+  EXPECT_FALSE(client::detect_language("[::1]:1", "hello").ok());
+  EXPECT_FALSE(client::detect_multiple_languages("[::1]:1", "hello").ok());
 }
 
 }  // namespace

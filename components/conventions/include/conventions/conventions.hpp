@@ -8,7 +8,7 @@
 namespace conventions {
 
 // The text between double quotes; backslash, double quote, tab, CR, LF and
-// NUL escaped; characters that are not printable or that extend a grapheme
+// NUL escaped; characters that are not printable or that are combining marks
 // as \u{hex}.
 std::string quoted(std::string_view text);
 

@@ -50,19 +50,32 @@ class SenderState {
   std::uint64_t serving_ = 0;
 };
 
-// The receiving side; dropping it closes the queue so senders stop waiting.
+// The receiving side. Dropping it closes the queue so senders stop waiting,
+// and drops the messages still queued so that their callers hear that the
+// actor is gone instead of waiting for an answer that never comes.
 class Receiver {
  public:
   explicit Receiver(std::shared_ptr<Queue> q) : queue_(std::move(q)) {}
-  Receiver(Receiver&&) noexcept = default;
-  Receiver& operator=(Receiver&&) noexcept = default;
-  ~Receiver() {
-    if (queue_) queue_->close();
+  Receiver(Receiver&& o) noexcept : queue_(std::move(o.queue_)) {}
+  Receiver& operator=(Receiver&& o) noexcept {
+    if (this != &o) {
+      release();
+      queue_ = std::move(o.queue_);
+    }
+    return *this;
   }
+  ~Receiver() { release(); }
   std::optional<DownloadCacheMessage> recv() { return queue_->pop(); }
   const std::shared_ptr<Queue>& queue() const { return queue_; }
 
  private:
+  void release() {
+    if (!queue_) return;
+    queue_->close();
+    while (queue_->pop()) {
+    }
+    queue_.reset();
+  }
   std::shared_ptr<Queue> queue_;
 };
 }  // namespace detail
