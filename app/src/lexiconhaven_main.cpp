@@ -27,12 +27,8 @@ int main(int argc, char** argv) {
   // The window does not wait for the host; if it cannot serve (the port is
   // taken, say) the commands talk to whoever serves the address.
   runtime::spawn([] {
-#ifndef LH_WITHOUT_LOCAL_SERVICES
     auto served = local_services::run();
     if (!served) std::fprintf(stderr, "Lexiconhaven: the service host stopped: %s\n", served.error().c_str());
-#else
-    std::fprintf(stderr, "Lexiconhaven: the service host stopped: it is not built into this program\n");
-#endif
   });
 
   std::string error =
