@@ -1,6 +1,7 @@
 #pragma once
 // Shared by the generated servers: one unary route from raw bytes to raw answer.
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,12 @@ RawAnswer run_unary(std::string_view message, Metadata metadata, Op&& op) {
   answer.metadata = std::move(response.metadata);
   return answer;
 }
+
+// The request reader's verdict on a message for one of the generated routes,
+// without calling the operation: the refusal's status, or nothing when the
+// message reads (or the path is not a generated route). Lets the dispatch
+// answer a bad first message before it looks at the rest of the body.
+std::optional<Status> refuse_request(std::string_view path, std::string_view message);
 
 inline RawAnswer no_route() { return RawAnswer{Status{code::kUnimplemented, {}, {}}, {}, {}}; }
 

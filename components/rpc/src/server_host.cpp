@@ -15,6 +15,7 @@
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/grpcpp.h>
 
+#include "dispatch.hpp"
 #include "framing.hpp"
 #include "rpc/server.hpp"
 #include "runtime/runtime.hpp"
@@ -145,6 +146,16 @@ class Call final : public grpc::ServerGenericBidiReactor {
       }
       return;
     }
+    // The first message is read before the rest of the body is looked at, so
+    // a refused first message is answered as such whatever follows it. Only
+    // needed once a second message arrives; alone, the call reads it anyway.
+    if (have_message_ && !first_checked_) {
+      first_checked_ = true;
+      if (auto refused = detail::refuse_request(path_, message_)) {
+        Finish(grpc::Status(static_cast<grpc::StatusCode>(refused->code), refused->message));
+        return;
+      }
+    }
     // Later messages of the body are checked like the first, then dropped.
     if (grpc_call_test_only_get_message_flags(ctx_->c_call()) & detail::kCompressedFlag) {
       Finish(grpc::Status(grpc::StatusCode::INTERNAL, detail::kCompressedWithoutEncoding));
@@ -207,6 +218,7 @@ class Call final : public grpc::ServerGenericBidiReactor {
   grpc::ByteBuffer reply_;
   std::string message_;
   bool have_message_ = false;
+  bool first_checked_ = false;
 };
 
 }  // namespace

@@ -114,3 +114,34 @@ RawAnswer TextExtractServer::call(std::string_view path, std::string_view messag
   return no_route();
 }
 }  // namespace pb::text_extract
+
+namespace rpc::detail {
+namespace {
+template <class Req>
+std::optional<Status> refusal(std::string_view message) {
+  auto decoded = Req::decode(message);
+  if (decoded.ok()) return std::nullopt;
+  return Status::internal(decoded.error().to_string());
+}
+}  // namespace
+
+std::optional<Status> refuse_request(std::string_view path, std::string_view message) {
+  using Check = std::optional<Status> (*)(std::string_view);
+  static constexpr std::pair<std::string_view, Check> kRoutes[] = {
+      {"/translation.Translation/translate", refusal<pb::translation::TranslationRequest>},
+      {"/translation.Translation/ListLanguages", refusal<pb::google::protobuf::Empty>},
+      {"/summarization.Summarization/summarize", refusal<pb::summarization::SummarizationRequest>},
+      {"/ner.EntityRecognition/recognize", refusal<pb::ner::EntityRecognitionRequest>},
+      {"/ner.EntityRecognition/ListLanguages", refusal<pb::google::protobuf::Empty>},
+      {"/language_detection.LanguageDetection/DetectLanguage", refusal<pb::language_detection::LanguageDetectRequest>},
+      {"/language_detection.LanguageDetection/DetectLanguages", refusal<pb::language_detection::LanguageDetectRequest>},
+      {"/transliterate.Translit/Transliterate", refusal<pb::transliterate::TranslitRequest>},
+      {"/transliterate.Translit/TransliterateReverse", refusal<pb::transliterate::TranslitReverseRequest>},
+      {"/transliterate.Translit/ListLanguages", refusal<pb::google::protobuf::Empty>},
+      {"/text_extract.TextExtract/ExtractText", refusal<pb::text_extract::TextExtractRequest>},
+  };
+  for (const auto& [route, check] : kRoutes)
+    if (route == path) return check(message);
+  return std::nullopt;
+}
+}  // namespace rpc::detail

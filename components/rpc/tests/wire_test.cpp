@@ -78,6 +78,9 @@ struct FrameCase {
   std::string message;
 };
 
+const std::string kBadPath =
+    "failed to decode Protobuf message: TextExtractRequest.path: invalid string value: data is not UTF-8 encoded";
+
 class FrameTest : public WireTest, public ::testing::WithParamInterface<FrameCase> {};
 
 TEST_P(FrameTest, Answer) {
@@ -104,7 +107,13 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"two_messages", grpc_frame("\x0A\x01x") + grpc_frame("\xFF\xFF"), {}, "0", ""},
         FrameCase{"message_split_across_frames_is_whole", grpc_frame("\x0A\x03xyz"), {}, "0", ""},
         FrameCase{"bad_message_after_good", grpc_frame("\x0A\x01x") + grpc_frame("x", 1), {}, "13",
-                  "protocol error: received message with compressed-flag but no grpc-encoding was specified"}),
+                  "protocol error: received message with compressed-flag but no grpc-encoding was specified"},
+        // The first message is read before the rest of the body: its refusal
+        // is the answer, whatever is wrong further on.
+        FrameCase{"refused_first_then_bad_frame", grpc_frame("\x0A\x02\xC3\x28") + grpc_frame("x", 1), {}, "13",
+                  kBadPath},
+        FrameCase{"refused_first_then_oversized", grpc_frame("\x0A\x02\xC3\x28") + grpc_frame(std::string(4194305, 'a')),
+                  {}, "13", kBadPath}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The framework reads the frame flag and "grpc-encoding" before our code and
