@@ -144,6 +144,20 @@ fs::path lone_surrogate_pdf(const fs::path& pdf, const fs::path& out, int index)
   return out;
 }
 
+fs::path annotated_pdf(const fs::path& pdf, const fs::path& out, std::string_view text) {
+  const fs::path script = out.parent_path() / (out.filename().string() + ".js");
+  write_file(script,
+             "var doc = new PDFDocument(scriptArgs[0]);\n"
+             "var annot = doc.loadPage(0).createAnnotation('FreeText');\n"
+             "annot.setRect([20, 100, 200, 140]);\n"
+             "annot.setContents(scriptArgs[2]);\n"
+             "annot.update();\n"
+             "doc.save(scriptArgs[1]);\n");
+  must_run(mutool() + " run " + shell_quote(script.string()) + " " + shell_quote(pdf.string()) + " " +
+           shell_quote(out.string()) + " " + shell_quote(text));
+  return out;
+}
+
 fs::path png_image(const fs::path& dir, std::string_view name) {
   const fs::path source = create_pdf(dir, std::string(name) + ".source.pdf", {graphics_page()});
   const fs::path out = dir / std::string(name);

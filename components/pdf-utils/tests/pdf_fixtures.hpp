@@ -44,6 +44,9 @@ fs::path overcounted_pdf(const fs::path& pdf, const fs::path& out, int extra);
 // A copy of `pdf` in which the letter "B" of font F1 on page `index` maps to
 // the lone surrogate U+D800, which MuPDF writes out as invalid UTF-8.
 fs::path lone_surrogate_pdf(const fs::path& pdf, const fs::path& out, int index);
+// A copy of `pdf` whose first page carries a FreeText annotation showing
+// `text` (drawn by its appearance stream, not by the page content).
+fs::path annotated_pdf(const fs::path& pdf, const fs::path& out, std::string_view text);
 // A PNG rendered by mutool.
 fs::path png_image(const fs::path& dir, std::string_view name);
 // A comic-book archive (CBZ) written by `mutool convert`.

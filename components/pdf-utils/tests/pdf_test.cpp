@@ -36,6 +36,12 @@ struct Corpus {
   fs::path broken_fifth = pdf_fixtures::overcounted_pdf(four, dir / "broken-fifth.pdf", 1);
   // Page 2 writes a lone surrogate, which is not UTF-8.
   fs::path bad_utf8 = pdf_fixtures::lone_surrogate_pdf(four, dir / "bad-utf8.pdf", 1);
+  // Text set far beyond the media box, and an annotation over page content.
+  fs::path off_page = pdf_fixtures::create_pdf(
+      dir.path(), "off-page.pdf",
+      {"%%MediaBox 0 0 300 300\n%%Font F1 Helvetica\n"
+       "BT /F1 12 Tf 20 250 Td (Inside) Tj ET\nBT /F1 12 Tf 900 900 Td (Outside) Tj ET\n"});
+  fs::path annotated = pdf_fixtures::annotated_pdf(off_page, dir / "annotated.pdf", "Annotation words");
   fs::path cbz = pdf_fixtures::cbz_archive(dir.path(), "comic.cbz");
   fs::path epub = pdf_fixtures::epub_book(dir.path(), "book.epub");
   fs::path text_file = write(dir / "notes.txt", "Just some plain text.\n");
@@ -66,6 +72,20 @@ TEST(Pdf, ThreePagesInOrderWithTheirLayout) {
       {"Third page\ncaf\u00e9 (au lait)\nback\\slash\n\n", 2},
   };
   EXPECT_EQ(pages, expected);
+}
+
+// Only the page's own content counts: nothing is clipped to the media box,
+// and annotations add nothing (mutool draw would print the annotation too).
+TEST(Pdf, PageContentOnlyUnclipped) {
+  const struct {
+    const char* name;
+    fs::path path;
+  } cases[] = {{"off page", corpus().off_page}, {"annotated", corpus().annotated}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_ok(c.path), (Pages{{"Inside\n\nOutside\n\n", 0}}));
+  }
+  EXPECT_NE(pdf_fixtures::mutool_page_text(corpus().annotated, 0).find("Annotation words"), std::string::npos);
 }
 
 TEST(Pdf, ZeroPagesIsAnEmptyDocument) { EXPECT_TRUE(read_ok(corpus().zero).empty()); }
