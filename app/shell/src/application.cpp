@@ -14,6 +14,7 @@
 #include "runtime/runtime.hpp"
 #include "shell/assets.hpp"
 #include "shell/page_api.hpp"
+#include "shell/page_message.hpp"
 
 extern const char* const lexiconhaven_shell_page_bridge_js;
 
@@ -266,23 +267,24 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   G_GNUC_END_IGNORE_DEPRECATIONS
 
-  json message;
-  if (jsc_value_is_string(value)) {
-    char* raw = jsc_value_to_string(value);
-    message = json::parse(raw, nullptr, false);
-    g_free(raw);
+  if (!jsc_value_is_string(value)) return;  // nobody to answer
+  char* raw = jsc_value_to_string(value);
+  PageMessage read = read_page_message(raw);
+  g_free(raw);
+  if (read.id.empty()) return;  // nobody to answer
+  auto pending = std::make_shared<PendingReply>();
+  pending->shell = &shell;
+  pending->id = std::move(read.id);
+  if (!read.error.empty()) {
+    pending->what = "a malformed message";
+    return settle(pending, Answer::failure("malformed message to the window shell: " + read.error));
   }
+  json& message = read.body;
   auto text = [&](const char* key) -> std::optional<std::string> {
-    if (!message.is_object()) return std::nullopt;
     auto it = message.find(key);
     if (it == message.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
   };
-  auto id = text("id");
-  if (!id) return;  // nobody to answer
-  auto pending = std::make_shared<PendingReply>();
-  pending->shell = &shell;
-  pending->id = *id;
   json args = json::object();
   if (message.contains("args")) args = message["args"];
 

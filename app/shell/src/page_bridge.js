@@ -1,5 +1,5 @@
 // Injected into the page before its own scripts: the page's way to the
-// native side. Every call is one message carrying an id; the native side
+// native side. Every call is one message headed by its id; the native side
 // answers it once through __settle with {"ok": true, "value": ...} or
 // {"ok": false, "error": "..."}. Ids are unique across page loads, so an
 // answer meant for a page that is gone can never settle a call of this one.
@@ -17,7 +17,9 @@
       const id = pageId + "-" + nextCall++;
       pending.set(id, { resolve, reject });
       try {
-        handler.postMessage(JSON.stringify({ ...message, id }));
+        // The id goes ahead of the JSON: the shell answers it even when it
+        // cannot read the rest.
+        handler.postMessage(id + "\n" + JSON.stringify(message));
       } catch (error) {
         pending.delete(id);
         reject(error && error.message !== undefined ? String(error.message) : String(error));

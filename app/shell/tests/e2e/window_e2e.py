@@ -404,6 +404,21 @@ def scenario_single(args):
             check(f"the unknown command {name} is rejected", answer == {"rejected": f"command {name} not found"},
                   answer)
 
+        # A page string may hold a lone UTF-16 surrogate, which no JSON reader accepts: the call
+        # is still answered, not left pending.
+        for what, expression in [
+            ("a command", "window.__LEXICONHAVEN__.invoke('transliterate_service',"
+                          " {texts: [String.fromCharCode(0xd800)]})"),
+            ("a page API", "window.__LEXICONHAVEN__.call('app', 'getName', {x: String.fromCharCode(0xdc00)})"),
+        ]:
+            try:
+                answer = s.settle(expression)
+            except WebDriverError as error:
+                answer = str(error)
+            check(f"{what} whose arguments hold a lone surrogate is rejected",
+                  isinstance(answer, dict)
+                  and answer.get("rejected", "").startswith("malformed message to the window shell: "), answer)
+
         for what, expression, message in REFUSED:
             answer = s.settle(expression)
             check(f"refused: {what}", answer == {"rejected": message}, answer)

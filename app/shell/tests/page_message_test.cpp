@@ -1,0 +1,54 @@
+#include "shell/page_message.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using lexiconhaven::shell::read_page_message;
+
+struct MessageCase {
+  const char* what;
+  std::string raw;
+  const char* id;
+  bool readable;
+  const char* error_part;  // a piece of the error text when not readable
+};
+
+class ReadPageMessage : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(ReadPageMessage, KeepsTheIdWhateverTheBody) {
+  const auto& c = GetParam();
+  auto m = read_page_message(c.raw);
+  EXPECT_EQ(m.id, c.id) << c.what;
+  if (m.id.empty()) return;  // nobody to answer: nothing else is read
+  EXPECT_EQ(m.error.empty(), c.readable) << c.what << ": " << m.error;
+  if (c.readable) {
+    EXPECT_TRUE(m.body.is_object()) << c.what;
+  } else {
+    EXPECT_TRUE(m.body.is_null()) << c.what;
+    EXPECT_NE(m.error.find(c.error_part), std::string::npos) << c.what << ": " << m.error;
+  }
+}
+
+// JSON.stringify writes a lone surrogate as an escape that no JSON reader
+// accepts; the text the page passed must not show up in the error.
+INSTANTIATE_TEST_SUITE_P(
+    Messages, ReadPageMessage,
+    ::testing::Values(
+        MessageCase{"a call", "p-1\n{\"kind\":\"invoke\",\"name\":\"x\",\"args\":{\"texts\":[\"\\ud83d\\ude00\"]}}", "p-1",
+                    true, ""},
+        MessageCase{"a lone surrogate", "p-2\n{\"kind\":\"invoke\",\"name\":\"x\",\"args\":{\"texts\":[\"secret \\ud800\"]}}",
+                    "p-2", false, "surrogate"},
+        MessageCase{"no JSON at all", "p-3\nnot json", "p-3", false, "parse error"},
+        MessageCase{"JSON but no object", "p-4\n[1]", "p-4", false, "not a JSON object"},
+        MessageCase{"no id", "{\"kind\":\"invoke\"}", "", true, ""},
+        MessageCase{"an empty id", "\n{}", "", true, ""}));
+
+TEST(ReadPageMessage, LeavesThePassedTextOutOfTheError) {
+  auto m = read_page_message("p-5\n{\"args\":{\"text\":\"secret \\udc00 more\"}}");
+  ASSERT_FALSE(m.error.empty());
+  EXPECT_EQ(m.error.find("secret"), std::string::npos) << m.error;
+  EXPECT_EQ(m.error.find("json.exception"), std::string::npos) << m.error;
+}
+
+}  // namespace
