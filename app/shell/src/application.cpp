@@ -261,8 +261,28 @@ std::filesystem::path GtkPlatform::downloads_dir() {
 
 // ---- the page's messages ----------------------------------------------------
 
+bool is_own_page(const char* uri) {
+  const std::string prefix = std::string(kScheme) + ":";
+  return uri && std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      (is_own_page(uri) || (uri && std::strcmp(uri, "about:blank") == 0)))
+    return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   Shell& shell = *static_cast<Shell*>(data);
+  if (!is_own_page(webkit_web_view_get_uri(shell.view))) return;  // not our page: no bridge
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   G_GNUC_END_IGNORE_DEPRECATIONS
@@ -407,9 +427,13 @@ std::string run(const AppConfig& config, embed_assets::EmbeddedFiles files, Comm
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  // The bridge goes only into our own pages: a page from anywhere else (a
+  // dropped file, a link) must not reach the commands or the page APIs.
+  const std::string own_pages = std::string(kScheme) + "://*/*";
+  const gchar* allow[] = {own_pages.c_str(), nullptr};
   WebKitUserScript* bridge =
       webkit_user_script_new(lexiconhaven_shell_page_bridge_js, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, bridge);
   webkit_user_script_unref(bridge);
   g_signal_connect(content, "script-message-received::lexiconhaven", G_CALLBACK(on_message), shell);
@@ -434,6 +458,9 @@ std::string run(const AppConfig& config, embed_assets::EmbeddedFiles files, Comm
                    }),
                    window);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell->view));
+  // The window shows our pages only: a file dropped on it or a link elsewhere
+  // does not replace the page.
+  g_signal_connect(shell->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
 
   webkit_web_view_load_uri(shell->view, page_uri(config.window.page).c_str());
   gtk_widget_show_all(window);

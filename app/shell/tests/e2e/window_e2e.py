@@ -488,6 +488,32 @@ def scenario_single(args):
               len(new) == 1 and "/transliterate" in new[0] and "/index.html" in new[0], new)
         check("the host started without a diagnostic", HOST_FAILURE_MARK not in copy.stderr(), copy.stderr())
 
+        # A page from elsewhere (a link, a dropped file) does not replace ours, so
+        # no foreign page ever gets the bridge.
+        with open(os.path.join(scratch, "foreign.html"), "w") as f:
+            f.write("<html><body>foreign</body></html>")
+        port = free_port()
+        web = subprocess.Popen([sys.executable, "-m", "http.server", str(port), "--bind", "127.0.0.1",
+                                "--directory", scratch], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            def web_up():
+                try:
+                    socket.create_connection(("127.0.0.1", port), 0.2).close()
+                    return True
+                except OSError:
+                    return False
+            wait_for(web_up, 10)
+            s.run(f"location.href = 'http://127.0.0.1:{port}/foreign.html'; return 0")
+            time.sleep(1.5)
+            check("navigating to another origin leaves the page in place",
+                  s.run("return location.protocol") == "lexiconhaven:", s.run("return location.href"))
+        finally:
+            web.kill()
+            web.wait()
+        answer = s.invoke("no_such_command", {})
+        check("the bridge still answers after the refused navigation",
+              answer == {"rejected": "command no_such_command not found"}, answer)
+
         asked = close_like_the_user(copy.process.pid, "Lexiconhaven")
         status = copy.wait(20)
         check("closing the window titled Lexiconhaven ends the process with status 0", asked == 1 and status == 0,

@@ -45,7 +45,8 @@ TEST_F(Endpoint, ConcurrentFirstRequestsAgree) {
   for (int i = 0; i < 6; ++i) {
     threads.emplace_back([&, i] {
       auto r = client::detect_language(address_, "\xCE\xBA\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81\xCE\xB1");
-      if (r.ok() && r->language) got[i] = *r->language;
+      if (!r.ok()) got[i] = r.error().to_string();
+      else got[i] = r->language.value_or("(none)");
     });
   }
   for (auto& t : threads) t.join();
