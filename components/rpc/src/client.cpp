@@ -205,17 +205,33 @@ CallResult<Channel> Channel::connect(const std::string& endpoint) {
   args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
   // Offer no reply compression: identity only.
   args.SetInt(GRPC_COMPRESSION_CHANNEL_ENABLED_ALGORITHMS_BITSET, 1);
-  auto channel = grpc::CreateCustomChannel(target_for(authority), grpc::InsecureChannelCredentials(), args);
-
-  // Connect now, before any request; a refusal comes back at once.
-  auto deadline = std::chrono::system_clock::now() + kConnectTimeout;
-  grpc_connectivity_state state = channel->GetState(true);
-  while (state != GRPC_CHANNEL_READY) {
-    if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN)
-      return runtime::err(connection_error(failure_text(channel, endpoint)));
-    if (!channel->WaitForStateChange(state, deadline))
-      return runtime::err(connection_error("transport error: timed out connecting to " + endpoint));
-    state = channel->GetState(true);
+  // Connect now, before any request; a refusal comes back at once. grpc 1.51
+  // now and then fails a loopback connect that the peer would accept (seen
+  // as a bogus errno when many channels come and go at once); such a failure
+  // gets a fresh channel at once; a refusal never does, nor a peer that took
+  // its time to fail.
+  constexpr int kAttempts = 3;
+  constexpr auto kQuickFailure = std::chrono::milliseconds(500);
+  std::shared_ptr<grpc::Channel> channel;
+  for (int attempt = 1;; ++attempt) {
+    channel = grpc::CreateCustomChannel(target_for(authority), grpc::InsecureChannelCredentials(), args);
+    const auto started = std::chrono::system_clock::now();
+    auto deadline = started + kConnectTimeout;
+    grpc_connectivity_state state = channel->GetState(true);
+    std::string failure;
+    while (state != GRPC_CHANNEL_READY) {
+      if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN) {
+        failure = failure_text(channel, endpoint);
+        break;
+      }
+      if (!channel->WaitForStateChange(state, deadline))
+        return runtime::err(connection_error("transport error: timed out connecting to " + endpoint));
+      state = channel->GetState(true);
+    }
+    if (failure.empty()) break;
+    if (attempt == kAttempts || failure.find("Connection refused") != std::string::npos ||
+        std::chrono::system_clock::now() - started > kQuickFailure)
+      return runtime::err(connection_error(std::move(failure)));
   }
   return Channel(std::make_unique<Impl>(Impl{endpoint, std::move(channel)}));
 }

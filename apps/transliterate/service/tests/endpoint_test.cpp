@@ -114,20 +114,27 @@ TEST_F(Endpoint, ManyClientsAtOnceGetWhatOneGets) {
   ASSERT_TRUE(back.ok()) << back.error().to_string();
   constexpr int kThreads = 12;
   std::vector<int> bad(kThreads, 0);
+  std::vector<std::string> why(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int r = 0; r < 5; ++r) {
         auto f = transliterate::transliterate(address_, texts);
         auto b = transliterate::transliterate_reverse(address_, cyrillic, "russian");
-        if (!f.ok() || f.value() != forward.value()) ++bad[t];
-        if (!b.ok() || b.value() != back.value()) ++bad[t];
+        if (!f.ok() || f.value() != forward.value()) {
+          ++bad[t];
+          why[t] = f.ok() ? "a different reply" : f.error().to_string();
+        }
+        if (!b.ok() || b.value() != back.value()) {
+          ++bad[t];
+          why[t] = b.ok() ? "a different reply" : b.error().to_string();
+        }
       }
     });
   }
   for (auto& th : threads) th.join();
   ::testing::internal::GetCapturedStdout();
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(bad[t], 0) << "thread " << t;
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(bad[t], 0) << "thread " << t << ": " << why[t];
 }
 
 TEST(EndpointDown, ClientFunctionsFailAtConnect) {
