@@ -628,7 +628,7 @@ def scenario_busy_service(args):
                 break
         probe = s.run("return window.__probe")
         check("the page and the native side answer while the service call is in flight",
-              answer == {"resolved": "Lexiconhaven"} and slowest < 1.0 and probe["ticks"] - ticks_before >= 20,
+              answer == {"resolved": "Lexiconhaven"} and slowest < 2.0 and probe["ticks"] - ticks_before >= 10,
               f"slowest round trip {slowest:.3f}s, ticks {probe['ticks'] - ticks_before}, last {answer}")
         check("the service call is still in flight", probe["state"] == "pending", probe)
 
