@@ -47,9 +47,9 @@ class Handler(BaseHTTPRequestHandler):
         n = int(self.headers.get("Content-Length", 0))
         data = self.rfile.read(n)
         if self.path == "/_script":
-            spec = json.loads(data)
+            script = json.loads(data)
             with lock:
-                scripts[spec["path"]] = list(spec["responses"])
+                scripts[script["path"]] = list(script["responses"])
             self.reply(200, b"ok")
         elif self.path.startswith("/_release/"):
             event(self.path[len("/_release/"):]).set()

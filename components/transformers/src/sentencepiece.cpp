@@ -443,7 +443,7 @@ runtime::Result<SentencePiece, std::string> SentencePiece::from_bytes(std::strin
       Piece p;
       if (!parse_piece(sub, p)) return bad();
       impl->pieces.push_back(std::move(p));
-    } else if (tag == 2 && wire == 2) {  // trainer spec
+    } else if (tag == 2 && wire == 2) {  // trainer settings
       if (!r.bytes(sub)) return bad();
       detail::ProtoReader t(sub);
       uint32_t ft, fw;
@@ -470,7 +470,7 @@ runtime::Result<SentencePiece, std::string> SentencePiece::from_bytes(std::strin
         }
       }
       if (t.failed()) return bad();
-    } else if (tag == 3 && wire == 2) {  // normalizer spec
+    } else if (tag == 3 && wire == 2) {  // normalizer settings
       if (!r.bytes(sub)) return bad();
       detail::ProtoReader n(sub);
       uint32_t ft, fw;

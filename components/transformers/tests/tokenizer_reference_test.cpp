@@ -28,9 +28,6 @@ using transformers::testing::lines;
 using transformers::testing::run;
 using transformers::testing::slurp;
 
-
-
-
 const std::vector<std::string>& inputs() {
   static const std::vector<std::string> v = {
       "Hello world",
