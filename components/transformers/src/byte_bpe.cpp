@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "file_util.hpp"
 #include "unicode_util.hpp"
 
 namespace transformers {
@@ -37,14 +38,6 @@ struct ByteTable {
 const ByteTable& byte_table() {
   static const ByteTable t;
   return t;
-}
-
-std::string read_file(const std::string& path, bool& ok) {
-  std::ifstream in(path, std::ios::binary);
-  ok = static_cast<bool>(in);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 }  // namespace
@@ -231,11 +224,11 @@ runtime::Result<ByteBpe, std::string> ByteBpe::from_strings(std::string_view voc
 
 runtime::Result<ByteBpe, std::string> ByteBpe::load(const std::string& vocab_json, const std::string& merges_txt,
                                                      bool add_prefix_space) {
-  bool ok1, ok2;
-  std::string v = read_file(vocab_json, ok1), m = read_file(merges_txt, ok2);
-  if (!ok1) return runtime::err("cannot open " + vocab_json);
-  if (!ok2) return runtime::err("cannot open " + merges_txt);
-  return from_strings(v, m, add_prefix_space);
+  auto v = detail::read_file(vocab_json);
+  if (!v) return runtime::err("cannot open " + vocab_json);
+  auto m = detail::read_file(merges_txt);
+  if (!m) return runtime::err("cannot open " + merges_txt);
+  return from_strings(*v, *m, add_prefix_space);
 }
 
 std::vector<int> ByteBpe::encode(std::string_view text) const {

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "file_util.hpp"
+
 namespace transformers {
 namespace {
 
@@ -100,17 +102,9 @@ runtime::Result<T, std::string> finish(Reader& r, T c) {
   return c;
 }
 
-std::optional<std::string> slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 template <class F>
 auto from_file(const std::string& path, F parse_text) -> decltype(parse_text(std::string_view{})) {
-  auto text = slurp(path);
+  auto text = detail::read_file(path);
   if (!text) return runtime::err("cannot open " + path);
   auto r = parse_text(*text);
   if (!r) return runtime::err(r.error() + " (" + path + ")");

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "file_util.hpp"
 #include "proto_reader.hpp"
 
 namespace transformers {
@@ -551,11 +552,9 @@ runtime::Result<SentencePiece, std::string> SentencePiece::from_bytes(std::strin
 }
 
 runtime::Result<SentencePiece, std::string> SentencePiece::load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return runtime::err("cannot open SentencePiece model " + path);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  auto r = from_bytes(ss.str());
+  auto bytes = detail::read_file(path);
+  if (!bytes) return runtime::err("cannot open SentencePiece model " + path);
+  auto r = from_bytes(*bytes);
   if (!r) return runtime::err(r.error() + " in " + path);
   return r;
 }

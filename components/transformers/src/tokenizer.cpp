@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "file_util.hpp"
 #include "transformers/byte_bpe.hpp"
 #include "transformers/sentencepiece.hpp"
 #include "transformers/wordpiece.hpp"
@@ -287,13 +288,7 @@ class ProphetNetTokenizer final : public Tokenizer {
   WordPiece wp_;
 };
 
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using detail::read_file;
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "file_util.hpp"
 #include "unicode_util.hpp"
 
 namespace transformers {
@@ -129,11 +130,9 @@ runtime::Result<WordPiece, std::string> WordPiece::from_string(std::string_view 
 }
 
 runtime::Result<WordPiece, std::string> WordPiece::load(const std::string& vocab_txt, Options options) {
-  std::ifstream in(vocab_txt, std::ios::binary);
-  if (!in) return runtime::err("cannot open " + vocab_txt);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return from_string(ss.str(), std::move(options));
+  auto text = detail::read_file(vocab_txt);
+  if (!text) return runtime::err("cannot open " + vocab_txt);
+  return from_string(*text, std::move(options));
 }
 
 std::vector<std::string> WordPiece::basic_tokenize(std::string_view text) const {
