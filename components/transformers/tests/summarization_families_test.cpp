@@ -6,6 +6,7 @@
 
 #include <ATen/ATen.h>
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -273,6 +274,44 @@ TEST(SummarizationFamilies, ParameterCounts) {
     "num_decoder_attention_heads": 16, "max_position_embeddings": 512, "ngram": 2, "num_buckets": 32})");
   ASSERT_TRUE(prophetnet.ok());
   EXPECT_EQ(models::prophetnet_parameter_count(*prophetnet), 391321600);
+}
+
+using Shapes = std::vector<std::pair<std::string, std::vector<int64_t>>>;
+
+Shapes file_shapes(const Family& f) {
+  auto file = SafeTensors::open(path(f, "model.safetensors"));
+  EXPECT_TRUE(file.ok());
+  Shapes out;
+  for (const auto& e : (*file)->header().tensors) out.push_back({e.name, e.shape});
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+int64_t total(const Shapes& shapes) {
+  int64_t n = 0;
+  for (const auto& [name, shape] : shapes) {
+    int64_t k = 1;
+    for (int64_t s : shape) k *= s;
+    n += k;
+  }
+  return n;
+}
+
+// The tensors each family reads are those of the hub files, and their sizes
+// add up to the parameter count.
+TEST(SummarizationFamilies, FileLayoutOfEachFamily) {
+  for (const Family& f : {kT5, kLongT5}) {
+    auto c = read_t5_config(path(f, "config.json"));
+    ASSERT_TRUE(c.ok());
+    Shapes shapes = models::t5_tensor_shapes(f.kind, *c);
+    EXPECT_EQ(shapes, file_shapes(f)) << f.folder;
+    EXPECT_EQ(total(shapes), models::t5_parameter_count(f.kind, *c));
+  }
+  auto pn = read_prophetnet_config(path(kProphetNet, "config.json"));
+  ASSERT_TRUE(pn.ok());
+  Shapes shapes = models::prophetnet_tensor_shapes(*pn);
+  EXPECT_EQ(shapes, file_shapes(kProphetNet));
+  EXPECT_EQ(total(shapes), models::prophetnet_parameter_count(*pn));
 }
 
 TEST(SummarizationFamilies, ConfigurationsTheFamiliesCannotRunAreRefused) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <numeric>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -170,6 +171,23 @@ TEST(XlmRoberta, ParameterCounts) {
     "5": "I-ORG", "6": "I-PER", "7": "O"}})");
   ASSERT_TRUE(large.ok());
   EXPECT_EQ(models::xlm_roberta_parameter_count(*large, models::token_classification_labels(*large)), 558849032);
+}
+
+// The tensors the model reads are those of the hub file, and their sizes add
+// up to the parameter count.
+TEST(XlmRoberta, FileLayout) {
+  Model m = load();
+  auto file = SafeTensors::open((kDir / "model.safetensors").string());
+  ASSERT_TRUE(file.ok());
+  std::vector<std::pair<std::string, std::vector<int64_t>>> in_file;
+  for (const auto& e : (*file)->header().tensors) in_file.push_back({e.name, e.shape});
+  std::sort(in_file.begin(), in_file.end());
+  const int64_t labels = models::token_classification_labels(m.config);
+  auto shapes = models::xlm_roberta_tensor_shapes(m.config, labels);
+  EXPECT_EQ(shapes, in_file);
+  int64_t n = 0;
+  for (const auto& [name, shape] : shapes) n += std::accumulate(shape.begin(), shape.end(), int64_t{1}, std::multiplies<>());
+  EXPECT_EQ(n, models::xlm_roberta_parameter_count(m.config, labels));
 }
 
 TEST(XlmRoberta, BuildErrorsAreClear) {

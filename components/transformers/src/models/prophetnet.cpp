@@ -12,6 +12,7 @@
 #include <ATen/ops/zeros_like.h>
 #include <c10/core/InferenceMode.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "models/t5.hpp"
@@ -215,6 +216,47 @@ int64_t prophetnet_parameter_count(const ProphetNetConfig& c) {
   n += c.num_decoder_layers * (attention + relative + norm + attention + norm + linear_params(d, c.decoder_ffn_dim) +
                                linear_params(c.decoder_ffn_dim, d) + norm);
   return n;
+}
+
+std::vector<std::pair<std::string, std::vector<int64_t>>> prophetnet_tensor_shapes(const ProphetNetConfig& c) {
+  const int64_t d = c.hidden_size;
+  std::vector<std::pair<std::string, std::vector<int64_t>>> out;
+  auto linear = [&](const std::string& p, int64_t in, int64_t o) {
+    out.push_back({p + ".weight", {o, in}});
+    out.push_back({p + ".bias", {o}});
+  };
+  auto norm = [&](const std::string& p) {
+    out.push_back({p + ".weight", {d}});
+    out.push_back({p + ".bias", {d}});
+  };
+  auto attention = [&](const std::string& p) {
+    for (const auto& n : kNames) linear(p + "." + n, d, d);
+  };
+  out.push_back({"prophetnet.word_embeddings.weight", {c.vocab_size, d}});
+  for (const char* stack : {"prophetnet.encoder.", "prophetnet.decoder."}) {
+    const std::string s = stack;
+    const bool enc = s == "prophetnet.encoder.";
+    out.push_back({s + "position_embeddings.weight", {c.max_position_embeddings, d}});
+    norm(s + "embeddings_layer_norm");
+    if (!enc) out.push_back({s + "ngram_embeddings.weight", {c.ngram, d}});
+    const int64_t layers = enc ? c.num_encoder_layers : c.num_decoder_layers;
+    const int64_t ffn = enc ? c.encoder_ffn_dim : c.decoder_ffn_dim;
+    for (int64_t i = 0; i < layers; ++i) {
+      const std::string p = s + "layers." + std::to_string(i);
+      attention(p + ".self_attn");
+      if (!enc) linear(p + ".self_attn.relative_pos_embeddings", d, c.num_buckets * c.num_decoder_attention_heads);
+      norm(p + ".self_attn_layer_norm");
+      if (!enc) {
+        attention(p + ".cross_attn");
+        norm(p + ".cross_attn_layer_norm");
+      }
+      linear(p + ".feed_forward.intermediate", d, ffn);
+      linear(p + ".feed_forward.output", ffn, d);
+      norm(p + ".feed_forward_layer_norm");
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 runtime::Result<Seq2SeqBuild, std::string> build_prophetnet(ModelKind kind, const std::string& config_path,

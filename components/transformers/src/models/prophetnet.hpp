@@ -82,6 +82,10 @@ class ProphetNetModel : public Seq2SeqModel {
 // projection counts once).
 int64_t prophetnet_parameter_count(const ProphetNetConfig& c);
 
+// Every tensor a hub file of this configuration holds, by name, with its
+// shape (the shared word embedding once).
+std::vector<std::pair<std::string, std::vector<int64_t>>> prophetnet_tensor_shapes(const ProphetNetConfig& c);
+
 runtime::Result<Seq2SeqBuild, std::string> build_prophetnet(ModelKind kind, const std::string& config_path,
                                                             std::shared_ptr<const SafeTensors> weights,
                                                             at::Device device);

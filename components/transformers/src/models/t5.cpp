@@ -228,6 +228,60 @@ int64_t t5_parameter_count(ModelKind kind, const T5Config& c) {
   return n;
 }
 
+std::vector<std::pair<std::string, std::vector<int64_t>>> t5_tensor_shapes(ModelKind kind, const T5Config& c) {
+  const int64_t d = c.d_model, inner = c.num_heads * c.d_kv, B = c.relative_attention_num_buckets, H = c.num_heads;
+  auto ffk = parse_t5_feed_forward(c.feed_forward_proj);
+  const bool gated = ffk && ffk->gated;
+  std::vector<std::pair<std::string, std::vector<int64_t>>> out;
+  auto attention = [&](const std::string& p) {
+    for (const char* n : {".q", ".k", ".v"}) out.push_back({p + n + ".weight", {inner, d}});
+    out.push_back({p + ".o.weight", {d, inner}});
+  };
+  auto ff = [&](const std::string& p) {
+    if (gated) {
+      out.push_back({p + ".wi_0.weight", {c.d_ff, d}});
+      out.push_back({p + ".wi_1.weight", {c.d_ff, d}});
+    } else {
+      out.push_back({p + ".wi.weight", {c.d_ff, d}});
+    }
+    out.push_back({p + ".wo.weight", {d, c.d_ff}});
+  };
+  out.push_back({"shared.weight", {c.vocab_size, d}});
+  if (!c.tie_word_embeddings) out.push_back({"lm_head.weight", {c.vocab_size, d}});
+  for (int64_t i = 0; i < c.num_layers; ++i) {
+    const std::string p = "encoder.block." + std::to_string(i) + ".layer.";
+    out.push_back({p + "0.layer_norm.weight", {d}});
+    if (kind == ModelKind::LongT5) {
+      const std::string a = p + "0.TransientGlobalSelfAttention";
+      attention(a);
+      out.push_back({a + ".global_input_layer_norm.weight", {d}});
+      if (i == 0) {
+        out.push_back({a + ".relative_attention_bias.weight", {B, H}});
+        out.push_back({a + ".global_relative_attention_bias.weight", {B, H}});
+      }
+    } else {
+      attention(p + "0.SelfAttention");
+      if (i == 0) out.push_back({p + "0.SelfAttention.relative_attention_bias.weight", {B, H}});
+    }
+    out.push_back({p + "1.layer_norm.weight", {d}});
+    ff(p + "1.DenseReluDense");
+  }
+  out.push_back({"encoder.final_layer_norm.weight", {d}});
+  for (int64_t i = 0; i < c.num_decoder_layers; ++i) {
+    const std::string p = "decoder.block." + std::to_string(i) + ".layer.";
+    out.push_back({p + "0.layer_norm.weight", {d}});
+    attention(p + "0.SelfAttention");
+    if (i == 0) out.push_back({p + "0.SelfAttention.relative_attention_bias.weight", {B, H}});
+    out.push_back({p + "1.layer_norm.weight", {d}});
+    attention(p + "1.EncDecAttention");
+    out.push_back({p + "2.layer_norm.weight", {d}});
+    ff(p + "2.DenseReluDense");
+  }
+  out.push_back({"decoder.final_layer_norm.weight", {d}});
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 runtime::Result<Seq2SeqBuild, std::string> build_t5(ModelKind kind, const std::string& config_path,
                                                     std::shared_ptr<const SafeTensors> weights, at::Device device) {
   auto config = read_t5_config(config_path);

@@ -82,6 +82,10 @@ class T5Model : public Seq2SeqModel {
 // Parameters of the model by its layout's arithmetic (a tied head counts once).
 int64_t t5_parameter_count(ModelKind kind, const T5Config& c);
 
+// Every tensor a hub file of this configuration holds, by name, with its
+// shape (the shared embedding once; the head only when untied).
+std::vector<std::pair<std::string, std::vector<int64_t>>> t5_tensor_shapes(ModelKind kind, const T5Config& c);
+
 // The family's build: T5 and LongT5 from config.json, with the summarization
 // prefix and input length of the configuration.
 runtime::Result<Seq2SeqBuild, std::string> build_t5(ModelKind kind, const std::string& config_path,

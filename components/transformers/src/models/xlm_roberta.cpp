@@ -2,7 +2,9 @@
 
 #include <ATen/ops/cumsum.h>
 #include <ATen/ops/zeros_like.h>
+#include <c10/core/InferenceMode.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace transformers::models {
@@ -58,6 +60,7 @@ runtime::Result<std::unique_ptr<XlmRobertaForTokenClassification>, std::string> 
 
 at::Tensor XlmRobertaForTokenClassification::encode(const at::Tensor& input_ids,
                                                     const at::Tensor& attention_mask) const {
+  c10::InferenceMode guard;
   at::Tensor ids = input_ids.to(device_);
   at::Tensor mask = attention_mask.to(device_).to(at::kLong);
   at::Tensor positions = at::cumsum(mask, 1) * mask + config_.pad_token_id;
@@ -74,6 +77,7 @@ at::Tensor XlmRobertaForTokenClassification::encode(const at::Tensor& input_ids,
 
 at::Tensor XlmRobertaForTokenClassification::logits(const at::Tensor& input_ids,
                                                     const at::Tensor& attention_mask) const {
+  c10::InferenceMode guard;
   return classifier_.forward(encode(input_ids, attention_mask));
 }
 
@@ -85,6 +89,38 @@ int64_t xlm_roberta_parameter_count(const XlmRobertaConfig& c, int64_t num_label
   const int64_t layer = 4 * linear_params(d, d) + norm + linear_params(d, c.intermediate_size) +
                         linear_params(c.intermediate_size, d) + norm;
   return embeddings + c.num_hidden_layers * layer + linear_params(d, num_labels);
+}
+
+std::vector<std::pair<std::string, std::vector<int64_t>>> xlm_roberta_tensor_shapes(const XlmRobertaConfig& c,
+                                                                                    int64_t num_labels) {
+  const int64_t d = c.hidden_size;
+  std::vector<std::pair<std::string, std::vector<int64_t>>> out;
+  auto linear = [&](const std::string& p, int64_t in, int64_t o) {
+    out.push_back({p + ".weight", {o, in}});
+    out.push_back({p + ".bias", {o}});
+  };
+  auto norm = [&](const std::string& p) {
+    out.push_back({p + ".weight", {d}});
+    out.push_back({p + ".bias", {d}});
+  };
+  const std::string e = "roberta.embeddings.";
+  out.push_back({e + "word_embeddings.weight", {c.vocab_size, d}});
+  out.push_back({e + "position_embeddings.weight", {c.max_position_embeddings, d}});
+  out.push_back({e + "token_type_embeddings.weight", {c.type_vocab_size, d}});
+  norm(e + "LayerNorm");
+  for (int64_t i = 0; i < c.num_hidden_layers; ++i) {
+    const std::string p = "roberta.encoder.layer." + std::to_string(i) + ".";
+    for (const char* n : {"attention.self.query", "attention.self.key", "attention.self.value", "attention.output.dense"}) {
+      linear(p + n, d, d);
+    }
+    norm(p + "attention.output.LayerNorm");
+    linear(p + "intermediate.dense", d, c.intermediate_size);
+    linear(p + "output.dense", c.intermediate_size, d);
+    norm(p + "output.LayerNorm");
+  }
+  linear("classifier", d, num_labels);
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace transformers::models

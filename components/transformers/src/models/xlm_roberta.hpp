@@ -57,4 +57,8 @@ int64_t token_classification_labels(const XlmRobertaConfig& config);
 // Parameters of the model by its layout's arithmetic.
 int64_t xlm_roberta_parameter_count(const XlmRobertaConfig& config, int64_t num_labels);
 
+// Every tensor a hub file of this configuration holds, by name, with its shape.
+std::vector<std::pair<std::string, std::vector<int64_t>>> xlm_roberta_tensor_shapes(const XlmRobertaConfig& config,
+                                                                                    int64_t num_labels);
+
 }  // namespace transformers::models
