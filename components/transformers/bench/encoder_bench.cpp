@@ -3,7 +3,7 @@
 // of 64 short sentences) and the LongT5 base transient-global encoder (time
 // and memory peak at 4k and 16k tokens), under several thread settings.
 //
-//   encoder_bench [--models xlmr,longt5] [--dir DIR] [--lengths 4096,16384]
+//   encoder_bench [--models xlmr,longt5] [--dir DIR] [--lengths 4096,16384] [--threads T/B,…]
 #include <ATen/ATen.h>
 #include <ATen/Parallel.h>
 #include <dlfcn.h>
@@ -66,7 +66,14 @@ struct Threads {
   int torch, blas;
 };
 
-std::vector<Threads> settings(int cores) { return {{1, 1}, {1, cores}, {cores, 1}, {cores / 2, 2}}; }
+// libtorch / OpenBLAS thread counts to run under; the default is every
+// setting for XLM-R, and the usual one (1 / all cores) plus 1 / 1 for LongT5.
+std::vector<Threads> g_threads;
+
+std::vector<Threads> settings(int cores) {
+  if (!g_threads.empty()) return g_threads;
+  return {{1, 1}, {1, cores}, {cores, 1}, {cores / 2, 2}};
+}
 
 double load_average() {
   std::ifstream in("/proc/loadavg");
@@ -154,8 +161,8 @@ int bench_longt5(const fs::path& dir, int cores, const std::vector<int64_t>& len
   }
   std::printf("%-10s %-22s %12s %22s\n", "tokens", "threads (torch/blas)", "encoder", "memory peak (beyond)");
   for (int64_t n : lengths) {
-    std::vector<Threads> runs = {{1, cores}, {cores, 1}};
-    if (n <= 4096) runs.push_back({1, 1});
+    std::vector<Threads> runs = g_threads;
+    if (runs.empty()) runs = {{1, cores}, {1, 1}};
     for (const auto& s : runs) {
       set_threads(s.torch, s.blas);
       at::Tensor ids = at::randint(3, 32000, {1, n}, longs);
@@ -187,7 +194,14 @@ int main(int argc, char** argv) {
     std::string k = argv[i];
     if (k == "--models") which = argv[i + 1];
     else if (k == "--dir") dir = argv[i + 1];
-    else if (k == "--lengths") {
+    else if (k == "--threads") {
+      std::stringstream ss(argv[i + 1]);
+      std::string part;
+      while (std::getline(ss, part, ',')) {
+        auto slash = part.find('/');
+        g_threads.push_back({std::stoi(part.substr(0, slash)), std::stoi(part.substr(slash + 1))});
+      }
+    } else if (k == "--lengths") {
       lengths.clear();
       std::stringstream ss(argv[i + 1]);
       std::string part;

@@ -9,9 +9,9 @@
 #include <ATen/ops/floor.h>
 #include <ATen/ops/full_like.h>
 #include <ATen/ops/matmul.h>
+#include <ATen/ops/maximum.h>
 #include <ATen/ops/ones_like.h>
 #include <ATen/ops/scalar_tensor.h>
-#include <ATen/ops/softmax.h>
 #include <ATen/ops/where.h>
 #include <ATen/ops/zeros.h>
 
@@ -142,22 +142,31 @@ at::Tensor TransientGlobalAttention::forward(const at::Tensor& x, const Transien
     at::Tensor qb = qp.narrow(2, b0 * L, n * L).view({rows, H, n, L, dh});
     at::Tensor kb = kp.narrow(2, b0 * L, (n + 2) * L).unfold(2, 3 * L, L);                  // [rows, H, n, dh, 3L]
     at::Tensor vb = vp.narrow(2, b0 * L, (n + 2) * L).unfold(2, 3 * L, L).transpose(-1, -2);  // [rows, H, n, 3L, dh]
-    at::Tensor scores = at::matmul(qb, kb) + ctx.local_bias + additive(ctx.local_keep.narrow(2, b0, n));
+    // One softmax over the local keys and the global tokens together,
+    // without joining the two score tensors: max, exp in place, sum.
+    at::Tensor local = at::matmul(qb, kb);
+    local.add_(ctx.local_bias).add_(additive(ctx.local_keep.narrow(2, b0, n)));
+    at::Tensor top = std::get<0>(local.max(-1, true));  // [rows, H, n, L, 1]
+    at::Tensor side;
     if (G > 0) {
       at::Tensor qs = qb.reshape({rows, H, n * L, dh});
-      at::Tensor side = at::matmul(qs, side_k.transpose(-1, -2));  // [rows, H, nL, G]
-      at::Tensor chunk_ids = ids.narrow(1, b0 * L, n * L) + 1;    // rows of the side table
-      at::Tensor bias = ctx.side_table.index_select(1, chunk_ids.reshape({-1})).view({H, rows, n * L, G}).transpose(0, 1);
-      at::Tensor keep = tokens.narrow(1, b0 * L, n * L).view({rows, 1, n * L, 1}).eq(ctx.segment_valid.to(at::kLong));
-      side = side + bias + additive(keep);
-      scores = at::cat({scores, side.view({rows, H, n, L, G})}, -1);
+      side = at::matmul(qs, side_k.transpose(-1, -2)).view({rows, H, n, L, G});
+      at::Tensor chunk_ids = ids.narrow(1, b0 * L, n * L) + 1;  // rows of the side table
+      at::Tensor bias = ctx.side_table.index_select(1, chunk_ids.reshape({-1})).view({H, rows, n, L, G}).transpose(0, 1);
+      at::Tensor keep = tokens.narrow(1, b0 * L, n * L).view({rows, 1, n, L, 1}).eq(
+          ctx.segment_valid.to(at::kLong).view({rows, 1, 1, 1, G}));
+      side.add_(bias).add_(additive(keep));
+      top = at::maximum(top, std::get<0>(side.max(-1, true)));
     }
-    at::Tensor probs = at::softmax(scores, -1);
-    at::Tensor o = at::matmul(probs.narrow(-1, 0, 3 * L), vb);
+    local.sub_(top).exp_();
+    at::Tensor total = local.sum(-1, true);
+    at::Tensor o = at::matmul(local, vb);
     if (G > 0) {
-      at::Tensor ps = probs.narrow(-1, 3 * L, G).reshape({rows, H, n * L, G});
-      o = o + at::matmul(ps, side_v).view({rows, H, n, L, dh});
+      side.sub_(top).exp_();
+      total.add_(side.sum(-1, true));
+      o.add_(at::matmul(side.view({rows, H, n * L, G}), side_v).view({rows, H, n, L, dh}));
     }
+    o.div_(total);
     out.narrow(2, b0 * L, n * L).copy_(o.view({rows, H, n * L, dh}));
   }
   at::Tensor merged = out.narrow(2, 0, S).transpose(1, 2).reshape({rows, S, H * dh});

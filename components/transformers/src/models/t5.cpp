@@ -77,6 +77,10 @@ runtime::Result<std::unique_ptr<T5Model>, std::string> T5Model::build(ModelKind 
   if (long_t5 && (c.local_radius < 0 || c.global_block_size <= 0)) {
     return runtime::err(std::string("config.json: local_radius and global_block_size must be positive"));
   }
+  // The first layers hold the relative position tables.
+  if (c.num_layers < 1 || c.num_decoder_layers < 1) {
+    return runtime::err(std::string("config.json: T5 needs at least one encoder and one decoder layer"));
+  }
   if (c.d_model <= 0 || c.d_kv <= 0 || c.d_ff <= 0 || c.relative_attention_num_buckets <= 1 ||
       c.relative_attention_max_distance <= c.relative_attention_num_buckets / 4) {
     return runtime::err(std::string("config.json: invalid T5 sizes"));
