@@ -19,9 +19,10 @@ namespace transformers {
 
 namespace {
 
-// Padded tokens of one forward pass at most: bounds the attention scores of
-// a batch of long windows (64 × 512 tokens would need gigabytes).
-constexpr std::size_t kMaxBatchTokens = 4096;
+// Attention scores of one forward pass at most (floats): a batch of 64 long
+// windows would need gigabytes, and tensors this small are reused by the
+// allocator instead of mapped and faulted in afresh on every layer.
+constexpr std::size_t kMaxScores = std::size_t{1} << 22;
 
 // One model input: a window of one text's words.
 struct Job {
@@ -64,7 +65,8 @@ struct TokenClassificationPipeline::Impl {
     while (at < order.size()) {
       const std::size_t longest = jobs[order[at]].ids.size();
       std::size_t rows = std::min(batch_size, order.size() - at);
-      rows = std::max<std::size_t>(1, std::min(rows, kMaxBatchTokens / std::max<std::size_t>(longest, 1)));
+      const std::size_t scores_per_row = static_cast<std::size_t>(model->num_heads()) * longest * longest;
+      rows = std::max<std::size_t>(1, std::min(rows, kMaxScores / std::max<std::size_t>(scores_per_row, 1)));
       std::vector<int64_t> ids(rows * longest, pad), mask(rows * longest, 0);
       for (std::size_t r = 0; r < rows; ++r) {
         const Job& j = jobs[order[at + r]];

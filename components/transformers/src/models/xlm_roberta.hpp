@@ -27,6 +27,7 @@ class XlmRobertaForTokenClassification {
   at::Tensor logits(const at::Tensor& input_ids, const at::Tensor& attention_mask) const;
 
   int64_t num_labels() const { return num_labels_; }
+  int64_t num_heads() const { return config_.num_attention_heads; }
   // Tokens one input may hold, special tokens included.
   int64_t max_tokens() const { return max_tokens_; }
   at::Device device() const { return device_; }
