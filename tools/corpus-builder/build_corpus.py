@@ -204,7 +204,7 @@ def assemble(sink, out, eval_per_bucket, eval_out):
     lines = {c: {} for c in LANGS}
     for lang, source, register, line in sink.records:
         lines[lang].setdefault(line, (source, register))
-    # A line found in two languages tells nothing about either.
+    # A line found in two languages tells nothing about either (it is not held out).
     owners = {}
     for lang in LANGS:
         for line in lines[lang]:
@@ -216,16 +216,16 @@ def assemble(sink, out, eval_per_bucket, eval_out):
         train, dev, pool = [], [], []
         per_source = {}
         for line, (source, register) in lines[lang].items():
-            if owners[line] > 1:
-                continue
             slot = fnv1a(line.encode()) % 100
-            if slot <= 2:
-                pool.append((register, line))
-            elif slot <= 4:
-                dev.append((register, line))
-            else:
-                train.append(line)
-                per_source[source] = per_source.get(source, 0) + len(line.encode()) + 1
+            held_out_ok = owners[line] == 1 and register != "shared"
+            if slot <= 4:
+                # A line of several languages has no one right answer: never held
+                # out, and trained on only where the hash says so.
+                if held_out_ok:
+                    (pool if slot <= 2 else dev).append((register, line))
+                continue
+            train.append(line)
+            per_source[source] = per_source.get(source, 0) + len(line.encode()) + 1
         with open(os.path.join(out, "train", name + ".txt"), "w", encoding="utf-8") as fh:
             fh.write("".join(l + "\n" for l in train))
         with open(os.path.join(out, "dev", name + ".tsv"), "w", encoding="utf-8") as fh:

@@ -30,6 +30,8 @@ _legal_line = re.compile(r"(?i)(licen[cs]|lizenz|licenz|лицензи|ліце�
 
 
 def register_of(default, path, line):
+    if default == "shared":
+        return default
     if default in ("tutorial", "manual", "ui") and (_legal_path.search(path) or _legal_line.search(line)):
         return "legal"
     return default
@@ -378,9 +380,10 @@ def gettext_source(sink, root, packages):
             if msgid_text in msgstr.split("\x00"):
                 kept_as_is.add(msgid_text)
     # English: the source strings of every catalogue.
+    # Such strings are still trained on (as "shared": never held out), since
+    # they are what both languages' text really holds.
     for msgid, (register, path) in english_ids.items():
-        if msgid not in kept_as_is:
-            ui_block(sink, "gettext", "en", register, path, msgid, set())
+        ui_block(sink, "gettext", "en", "shared" if msgid in kept_as_is else register, path, msgid, set())
     for lang, register, path, cat in per_lang:
         for msgid, msgstr in cat:
             msgid_text = msgid.split("\x04", 1)[-1].split("\x00", 1)[0]
@@ -389,6 +392,9 @@ def gettext_source(sink, root, packages):
             for form in msgstr.split("\x00"):
                 if form.strip() and form != msgid_text:
                     ui_block(sink, "gettext", lang, register, path, form, english_plain)
+                elif form.strip() and len(words(ui_text(form))) <= 2:
+                    # a word or two kept as in English: a loanword or a name of this language's text
+                    ui_block(sink, "gettext", lang, "shared", path, form, set())
 
 
 def ui_block(sink, source, lang, register, path, text, english_plain):
