@@ -7,6 +7,7 @@
 #include <ATen/ATen.h>
 #include <ATen/Parallel.h>
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -210,7 +211,7 @@ int main(int argc, char** argv) {
   }
   const int cores = transformers::detail::usable_cores();
   std::printf("%d usable cores\n", cores);
-  const fs::path work = fs::path(dir) / "lh-encoder-bench";
+  const fs::path work = fs::path(dir) / ("lh-encoder-bench-" + std::to_string(::getpid()));
   fs::create_directories(work);
   int rc = 0;
   if (which.find("xlmr") != std::string::npos) rc |= bench_xlmr(work, cores);
