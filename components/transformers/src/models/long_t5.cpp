@@ -101,10 +101,10 @@ TransientGlobalContext TransientGlobalAttention::context(const at::Tensor& mask_
 
   at::Tensor local = relative_position_bucket(rel, true, buckets, max_distance);
   ctx.local_bias = at::embedding(relative_bias, local).permute({2, 0, 1}).unsqueeze(0).unsqueeze(2);
-  // Bias to global g of a token in block b: by g − b, for b = −1 … G − 1.
-  at::Tensor b = at::arange(-1, G, longs).unsqueeze(1);
-  at::Tensor side = relative_position_bucket(at::arange(G, longs).unsqueeze(0) - b, true, buckets, max_distance);
-  ctx.side_table = at::embedding(global_relative_bias, side).permute({2, 0, 1}).contiguous();  // [H, G+1, G]
+  // Bias to global g of a token in block b (−1 for none) by g − b, from
+  // −(G − 1) to G.
+  at::Tensor distance = at::arange(-(G - 1), G + 1, longs);
+  ctx.side_table = at::embedding(global_relative_bias, relative_position_bucket(distance, true, buckets, max_distance));
   return ctx;
 }
 
@@ -151,22 +151,22 @@ at::Tensor TransientGlobalAttention::forward(const at::Tensor& x, const Transien
     if (G > 0) {
       at::Tensor qs = qb.reshape({rows, H, n * L, dh});
       side = at::matmul(qs, side_k.transpose(-1, -2)).view({rows, H, n, L, G});
-      at::Tensor chunk_ids = ids.narrow(1, b0 * L, n * L) + 1;  // rows of the side table
-      at::Tensor bias = ctx.side_table.index_select(1, chunk_ids.reshape({-1})).view({H, rows, n, L, G}).transpose(0, 1);
+      at::Tensor row = at::arange(G, ids.options()).unsqueeze(0) - ids.narrow(1, b0 * L, n * L).reshape({-1, 1}) + (G - 1);
+      at::Tensor bias = at::embedding(ctx.side_table, row).view({rows, n, L, G, H}).permute({0, 4, 1, 2, 3});
       at::Tensor keep = tokens.narrow(1, b0 * L, n * L).view({rows, 1, n, L, 1}).eq(
           ctx.segment_valid.to(at::kLong).view({rows, 1, 1, 1, G}));
       side.add_(bias).add_(additive(keep));
       top = at::maximum(top, std::get<0>(side.max(-1, true)));
     }
     local.sub_(top).exp_();
-    at::Tensor total = local.sum(-1, true);
+    at::Tensor denominator = local.sum(-1, true);
     at::Tensor o = at::matmul(local, vb);
     if (G > 0) {
       side.sub_(top).exp_();
-      total.add_(side.sum(-1, true));
+      denominator.add_(side.sum(-1, true));
       o.add_(at::matmul(side.view({rows, H, n * L, G}), side_v).view({rows, H, n, L, dh}));
     }
-    o.div_(total);
+    o.div_(denominator);
     out.narrow(2, b0 * L, n * L).copy_(o.view({rows, H, n * L, dh}));
   }
   at::Tensor merged = out.narrow(2, 0, S).transpose(1, 2).reshape({rows, S, H * dh});

@@ -25,7 +25,7 @@ struct TransientGlobalContext {
   at::Tensor local_keep;     // [rows, 1, blocks, L, 3L] bool: key in reach and not padding
   at::Tensor segment_valid;  // [rows, 1, 1, globals] bool: a global token of real text
   at::Tensor local_bias;     // [1, heads, 1, L, 3L] relative position bias
-  at::Tensor side_table;     // [heads, globals + 1, globals] bias by (block id + 1, global)
+  at::Tensor side_table;     // [2·globals, heads] bias by global − block id + globals − 1
 };
 
 struct TransientGlobalAttention {

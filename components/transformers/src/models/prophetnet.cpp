@@ -141,8 +141,8 @@ ProphetNetModel::Streams ProphetNetModel::run_decoder(const at::Tensor& decoder_
   at::Tensor main_buckets = relative_position_bucket(k - q, false, B, D);
   at::Tensor predict_buckets = relative_position_bucket(k - q - 1, false, B, D);
   at::Tensor own_bucket = relative_position_bucket(at::zeros_like(q), false, B, D);  // [T, 1]
+  // Both streams at step i see the main stream up to step i.
   at::Tensor causal = layers::causal_bias(T, past);
-  // The predicting stream at step i sees the main stream up to i too.
   at::Tensor cross_bias = layers::padding_bias(encoder_mask.to(device_));
 
   for (std::size_t i = 0; i < decoder_layers_.size(); ++i) {
