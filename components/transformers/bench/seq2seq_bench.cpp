@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     struct Threads {
       int torch, blas;
     };
-    const std::vector<Threads> settings = {{1, 1}, {1, cores}, {cores, 1}, {cores, cores}, {cores / 2, 2}};
+    const std::vector<Threads> settings = {{1, 1}, {cores, 1}, {1, cores}, {cores, cores}};
     std::printf("%-22s %12s %14s %14s %14s\n", "threads (torch/blas)", "encode 128", "token 1 beam", "token 4 beams",
                 "bound/token");
     at::manual_seed(1);

@@ -40,18 +40,15 @@ int usable_cores() {
 void configure_compute_threads() {
   static std::once_flag once;
   std::call_once(once, [] {
-    const int cores = usable_cores();
-    // The matrix products, which are most of the work, run in OpenBLAS on
-    // every core; libtorch's own pool (element-wise work, softmax, norms)
-    // stays on one thread so the two pools do not fight over the cores.
-    at::set_num_threads(1);
+    // All parallel work runs on libtorch's pool, one thread per usable core:
+    // the linear layers split their products over it themselves. OpenBLAS
+    // stays on one thread, so that its pool and libtorch's never compete for
+    // the cores (which made both slower than one thread).
+    at::set_num_threads(usable_cores());
     // OpenBLAS may not be the BLAS libtorch was linked against (the
     // reference BLAS has no threads), so look its setter up at run time.
-    // A count given in the environment is the user's choice and stays.
-    if (!std::getenv("OPENBLAS_NUM_THREADS")) {
-      using SetThreads = void (*)(int);
-      if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) set(cores);
-    }
+    using SetThreads = void (*)(int);
+    if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) set(1);
   });
 }
 
