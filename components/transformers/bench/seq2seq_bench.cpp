@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "compute.hpp"
+#include "kernels.hpp"
 #include "models/bart_like.hpp"
 #include "random_model.hpp"
 
@@ -138,16 +139,20 @@ int main(int argc, char** argv) {
     std::printf("build: %.4f s (median of 5)\n", median(builds));
     const double bound_bytes = step_bytes(*c);
 
+    // Threads of the linear layers' pool, of libtorch's pool and of OpenBLAS.
+    // The library runs with all cores / 1 / 1; the third is the reference
+    // implementation's best setting (its products in OpenBLAS on every core).
     struct Threads {
-      int torch, blas;
+      int pool, torch, blas;
     };
-    const std::vector<Threads> settings = {{1, 1}, {cores, 1}, {1, cores}, {cores, cores}};
-    std::printf("%-22s %12s %14s %14s %14s\n", "threads (torch/blas)", "encode 128", "token 1 beam", "token 4 beams",
-                "bound/token");
+    const std::vector<Threads> settings = {{1, 1, 1}, {cores, 1, 1}, {1, 1, cores}, {1, cores, 1}};
+    std::printf("%-24s %12s %14s %14s %14s\n", "threads (ours/torch/blas)", "encode 128", "token 1 beam",
+                "token 4 beams", "bound/token");
     at::manual_seed(1);
     at::Tensor ids = at::randint(4, c->vocab_size - 1, {1, 128}, at::TensorOptions().dtype(at::kLong));
     at::Tensor mask = at::ones_like(ids);
     for (const auto& s : settings) {
+      kernels::set_threads(s.pool);
       at::set_num_threads(s.torch);
       set_blas_threads(s.blas);
       model->encode(ids, mask);  // warm
@@ -177,10 +182,10 @@ int main(int argc, char** argv) {
         }
         per_token[k] = (total - median(enc)) / steps;
       }
-      const double bw = (s.torch == 1 && s.blas == 1) ? bw1 : bwn;
+      const double bw = std::max({s.pool, s.torch, s.blas}) == 1 ? bw1 : bwn;
       char label[32];
-      std::snprintf(label, sizeof label, "%d / %d", s.torch, s.blas);
-      std::printf("%-22s %10.3f s %12.4f s %12.4f s %12.4f s\n", label, median(enc), per_token[0], per_token[1],
+      std::snprintf(label, sizeof label, "%d / %d / %d", s.pool, s.torch, s.blas);
+      std::printf("%-24s %10.3f s %12.4f s %12.4f s %12.4f s\n", label, median(enc), per_token[0], per_token[1],
                   bound_bytes / bw);
       std::fflush(stdout);
     }

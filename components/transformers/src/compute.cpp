@@ -1,5 +1,7 @@
 #include "compute.hpp"
 
+#include "kernels.hpp"
+
 #include <ATen/Context.h>
 #include <ATen/Parallel.h>
 #include <dlfcn.h>
@@ -40,11 +42,13 @@ int usable_cores() {
 void configure_compute_threads() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // All parallel work runs on libtorch's pool, one thread per usable core:
-    // the linear layers split their products over it themselves. OpenBLAS
-    // stays on one thread, so that its pool and libtorch's never compete for
-    // the cores (which made both slower than one thread).
-    at::set_num_threads(usable_cores());
+    // The linear layers' products, nearly all of the work, run on their own
+    // pool of one thread per usable core. libtorch's pool (the small
+    // element-wise work) and OpenBLAS stay on one thread: pools that spin
+    // while waiting for each other oversubscribe the cores, and libtorch's
+    // fixed shares stall on a busy machine.
+    kernels::set_threads(usable_cores());
+    at::set_num_threads(1);
     // OpenBLAS may not be the BLAS libtorch was linked against (the
     // reference BLAS has no threads), so look its setter up at run time.
     using SetThreads = void (*)(int);

@@ -1,6 +1,8 @@
-// The matrix products of the linear layers, parallel on libtorch's own
-// thread pool (OpenBLAS stays on one thread, so that two pools never fight
-// over the cores).
+// The matrix products of the linear layers, parallel on a pool of our own
+// (libtorch and OpenBLAS stay on one thread each, so that no two pools fight
+// over the cores). The pool hands out small chunks from a counter instead of
+// one fixed share per thread: on a busy machine a thread that is not
+// scheduled delays the product by one chunk, not by its whole share.
 //
 // Decoding multiplies a few rows (one per beam) by a large weight: there
 // BLAS's general product packs the whole weight first and runs at a fraction
@@ -9,12 +11,19 @@
 // (the encoder) run in BLAS, split over the output features.
 #include "kernels.hpp"
 
-#include <ATen/Parallel.h>
 #include <ATen/ops/addmm.h>
 #include <ATen/ops/empty.h>
 #include <ATen/ops/mm.h>
+#include <c10/core/InferenceMode.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace transformers::kernels {
 
@@ -85,10 +94,99 @@ Kernel kernel_for(int64_t rows) {
   return nullptr;
 }
 
-// Work per task: at least this many weight elements (256 KB of fp32).
+// Work per chunk: at least this many weight elements (256 KB of fp32).
 constexpr int64_t kGrainElements = 64 * 1024;
 
+class Pool {
+ public:
+  static Pool& instance() {
+    static Pool* pool = new Pool();  // never destroyed: workers may outlive exit's destructors
+    return *pool;
+  }
+
+  void set_threads(int n) {
+    std::lock_guard<std::mutex> busy(run_mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (static_cast<int>(workers_.size()) + 1 < n) {
+      workers_.emplace_back([this] { work(); });
+      workers_.back().detach();
+    }
+    threads_ = std::max(1, n);
+  }
+  int threads() const { return threads_; }
+
+  // f(begin, end) over [0, n) in chunks of at least `grain`; the caller takes
+  // chunks too. While another call has the pool, this one runs alone.
+  void run(int64_t n, int64_t grain, const std::function<void(int64_t, int64_t)>& f) {
+    const int64_t chunks = std::min<int64_t>((n + grain - 1) / grain, int64_t{4} * threads_);
+    std::unique_lock<std::mutex> busy(run_mutex_, std::try_to_lock);
+    if (chunks <= 1 || threads_ <= 1 || !busy.owns_lock()) {
+      f(0, n);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      job_ = &f;
+      n_ = n;
+      chunks_ = chunks;
+      next_.store(0);
+      done_.store(0);
+      ++generation_;
+    }
+    wake_.notify_all();
+    take_chunks(f);
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Until no worker is inside this job, which ends with this call.
+    finished_.wait(lock, [&] { return done_.load() == chunks_ && active_ == 0; });
+    job_ = nullptr;
+  }
+
+ private:
+  void take_chunks(const std::function<void(int64_t, int64_t)>& f) {
+    for (;;) {
+      const int64_t c = next_.fetch_add(1);
+      if (c >= chunks_) return;
+      f(n_ * c / chunks_, n_ * (c + 1) / chunks_);
+      if (done_.fetch_add(1) + 1 == chunks_) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_.notify_all();
+      }
+    }
+  }
+
+  void work() {
+    uint64_t seen = 0;
+    for (;;) {
+      const std::function<void(int64_t, int64_t)>* job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return generation_ != seen && job_ != nullptr; });
+        seen = generation_;
+        job = job_;
+        ++active_;
+      }
+      take_chunks(*job);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (--active_ == 0) finished_.notify_all();
+    }
+  }
+
+  std::mutex run_mutex_;  // one call at a time
+  std::mutex mutex_;
+  std::condition_variable wake_, finished_;
+  std::vector<std::thread> workers_;
+  int threads_ = 1;
+  const std::function<void(int64_t, int64_t)>* job_ = nullptr;
+  int64_t n_ = 0, chunks_ = 0;
+  int active_ = 0;  // workers inside the current job
+  std::atomic<int64_t> next_{0}, done_{0};
+  uint64_t generation_ = 0;
+};
+
 }  // namespace
+
+void set_threads(int n) { Pool::instance().set_threads(n); }
+int threads() { return Pool::instance().threads(); }
 
 at::Tensor linear(const at::Tensor& x, const at::Tensor& weight, const at::Tensor& bias) {
   const int64_t rows = x.size(0), in = x.size(1), out = weight.size(0);
@@ -103,16 +201,17 @@ at::Tensor linear(const at::Tensor& x, const at::Tensor& weight, const at::Tenso
     const float* b = bias.defined() ? bias.data_ptr<float>() : nullptr;
     float* yp = y.data_ptr<float>();
     const int64_t grain = std::max<int64_t>(1, kGrainElements / std::max<int64_t>(1, in));
-    at::parallel_for(0, out, grain, [&](int64_t r0, int64_t r1) { k(w, xp, b, yp, in, out, r0, r1); });
+    Pool::instance().run(out, grain, [&](int64_t r0, int64_t r1) { k(w, xp, b, yp, in, out, r0, r1); });
     return y;
   }
-  if (plain && at::get_num_threads() > 1 && !at::in_parallel_region()) {
+  if (plain && Pool::instance().threads() > 1) {
     // Each task multiplies by its own slice of the weight (a view) into its
     // own columns of the result.
     at::Tensor xc = x.contiguous();
     at::Tensor y = at::empty({rows, out}, x.options());
     const int64_t grain = std::max<int64_t>(64, kGrainElements / std::max<int64_t>(1, in));
-    at::parallel_for(0, out, grain, [&](int64_t c0, int64_t c1) {
+    Pool::instance().run(out, grain, [&](int64_t c0, int64_t c1) {
+      c10::InferenceMode guard;  // thread-local: the pool's threads need their own
       at::Tensor part = y.narrow(1, c0, c1 - c0);
       at::Tensor w = weight.narrow(0, c0, c1 - c0).t();
       if (bias.defined()) at::addmm_out(part, bias.narrow(0, c0, c1 - c0), xc, w);

@@ -11,4 +11,8 @@ constexpr int64_t kSkinnyRows = 8;
 
 at::Tensor linear(const at::Tensor& x, const at::Tensor& weight, const at::Tensor& bias);
 
+// The threads the products run on (the caller's included); 1 at first.
+void set_threads(int n);
+int threads();
+
 }  // namespace transformers::kernels

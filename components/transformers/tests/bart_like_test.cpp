@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "kernels.hpp"
 #include "layers.hpp"
 #include "models/bart_like.hpp"
 #include "random_model.hpp"
@@ -107,6 +108,23 @@ TEST(BartLike, PegasusPositionTableIsTheStoredOne) {
   auto stored = (*file)->get_float("model.encoder.embed_positions.weight", {1024, 32});
   ASSERT_TRUE(stored.ok());
   EXPECT_TRUE(at::equal(layers::sinusoidal_table_pegasus(1024, 32), *stored));
+}
+
+// The linear layers' own products, on one thread and split over several,
+// agree with BLAS for the few rows of a decoding step and for larger inputs.
+TEST(Kernels, LinearAgreesWithBlas) {
+  at::manual_seed(3);
+  at::Tensor w = at::randn({3000, 520}), b = at::randn({3000});
+  for (int threads : {1, 4}) {
+    kernels::set_threads(threads);
+    for (int64_t rows : {1, 3, 8, 9, 40}) {
+      at::Tensor x = at::randn({rows, 520});
+      at::Tensor expected = at::addmm(b, x, w.t());
+      EXPECT_TRUE(at::allclose(kernels::linear(x, w, b), expected, 1e-4, 1e-4)) << rows << " rows, " << threads;
+      EXPECT_TRUE(at::allclose(kernels::linear(x, w, at::Tensor()), at::mm(x, w.t()), 1e-4, 1e-4));
+    }
+  }
+  kernels::set_threads(1);
 }
 
 long anon_rss_kb() {
