@@ -4,6 +4,7 @@
 
 #include <ATen/ATen.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -169,6 +170,7 @@ TEST(BartLike, BuildsCopyNoWeights) {
   for (int i = 0; i < 4; ++i) models.push_back(build_and_run());
   const long after = anon_rss_kb();
   ASSERT_GT(before, 0);
+  std::printf("four builds of a %.0f kB model file added %ld kB of anonymous memory\n", file_kb, after - before);
   EXPECT_LT(static_cast<double>(after - before), 0.10 * file_kb)
       << "anonymous memory grew by " << (after - before) << " kB for a file of " << file_kb << " kB";
   fs::remove_all(dir);
