@@ -75,6 +75,26 @@ double step_bytes(const BartLikeConfig& c) {
   return 4.0 * (static_cast<double>(c.decoder_layers) * layer + static_cast<double>(c.vocab_size) * d);
 }
 
+// Forwards to a model and keeps the time its encoder took, so that the
+// decoding time of a generation is its total less that.
+class Timed : public Seq2SeqModel {
+ public:
+  explicit Timed(Seq2SeqModel& m) : m_(m) {}
+  double encode_seconds = 0;
+  at::Tensor encode(const at::Tensor& ids, const at::Tensor& mask) override {
+    auto t = Clock::now();
+    at::Tensor r = m_.encode(ids, mask);
+    encode_seconds += seconds_since(t);
+    return r;
+  }
+  at::Tensor decode(const at::Tensor& ids, const at::Tensor& enc, const at::Tensor& mask, DecoderCache* c) override {
+    return m_.decode(ids, enc, mask, c);
+  }
+
+ private:
+  Seq2SeqModel& m_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,14 +193,15 @@ int main(int argc, char** argv) {
         g.decoder_start_token_id = c->generation.decoder_start_token_id;
         g.eos_token_id = c->eos_token_id;
         g.pad_token_id = c->pad_token_id;
+        Timed timed(*model);
         auto t = Clock::now();
-        auto out = generate(*model, ids, mask, g);
+        auto out = generate(timed, ids, mask, g);
         const double total = seconds_since(t);
         if (!out) {
           std::fprintf(stderr, "%s\n", out.error().c_str());
           return 1;
         }
-        per_token[k] = (total - median(enc)) / steps;
+        per_token[k] = (total - timed.encode_seconds) / steps;
       }
       const double bw = std::max({s.pool, s.torch, s.blas}) == 1 ? bw1 : bwn;
       char label[32];
