@@ -60,7 +60,7 @@ void set_blas_threads(int n) {
   if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) set(n);
 }
 
-struct Spec {
+struct BenchModel {
   std::string name;
   ModelKind kind;
   const char* folder;  // fixture whose config.json has the real fields
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
               bw1 / 1e9, bwn / 1e9, cores);
 
   const std::string fixtures = LH_REF_MODELS_DIR;
-  const std::vector<Spec> specs = {
+  const std::vector<BenchModel> models_to_run = {
       {"bart-large-cnn", ModelKind::Bart, "bart-large-cnn-tiny",
        {{"d_model", 1024}, {"encoder_layers", 12}, {"decoder_layers", 12}, {"encoder_attention_heads", 16},
         {"decoder_attention_heads", 16}, {"encoder_ffn_dim", 4096}, {"decoder_ffn_dim", 4096}, {"vocab_size", 50264}}},
@@ -121,26 +121,26 @@ int main(int argc, char** argv) {
        {{"d_model", 1024}, {"encoder_layers", 24}, {"decoder_layers", 24}, {"encoder_attention_heads", 16},
         {"decoder_attention_heads", 16}, {"encoder_ffn_dim", 8192}, {"decoder_ffn_dim", 8192}, {"vocab_size", 256206}}},
   };
-  for (const auto& spec : specs) {
-    if (which.find(spec.name.substr(0, 4)) == std::string::npos) continue;
-    std::ifstream in(fixtures + "/" + spec.folder + "/config.json");
+  for (const auto& bm : models_to_run) {
+    if (which.find(bm.name.substr(0, 4)) == std::string::npos) continue;
+    std::ifstream in(fixtures + "/" + bm.folder + "/config.json");
     nlohmann::json j = nlohmann::json::parse(in);
-    for (auto& [k, v] : spec.sizes.items()) j[k] = v;
-    const fs::path work = fs::path(dir) / ("lh-bench-" + spec.name);
+    for (auto& [k, v] : bm.sizes.items()) j[k] = v;
+    const fs::path work = fs::path(dir) / ("lh-bench-" + bm.name);
     fs::create_directories(work);
     const std::string config = (work / "config.json").string(), weights = (work / "model.safetensors").string();
     std::ofstream(config) << j.dump();
-    auto c = parse_bart_like_config(spec.kind, j.dump());
+    auto c = parse_bart_like_config(bm.kind, j.dump());
     if (!c) {
       std::fprintf(stderr, "%s\n", c.error().c_str());
       return 1;
     }
     auto t0 = Clock::now();
-    if (!transformers::testing::write_random_bart_like(spec.kind, *c, weights)) {
+    if (!transformers::testing::write_random_bart_like(bm.kind, *c, weights)) {
       std::fprintf(stderr, "cannot write %s\n", weights.c_str());
       return 1;
     }
-    std::printf("\n%s: %.2f GB of random fp32 weights written in %.1f s (now in the page cache)\n", spec.name.c_str(),
+    std::printf("\n%s: %.2f GB of random fp32 weights written in %.1f s (now in the page cache)\n", bm.name.c_str(),
                 static_cast<double>(fs::file_size(weights)) / 1e9, seconds_since(t0));
 
     std::vector<double> builds;
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 5; ++i) {
       auto t = Clock::now();
       auto file = SafeTensors::open(weights);
-      auto b = models::build_bart_like(spec.kind, config, *file, at::kCPU);
+      auto b = models::build_bart_like(bm.kind, config, *file, at::kCPU);
       builds.push_back(seconds_since(t));
       if (!b) {
         std::fprintf(stderr, "%s\n", b.error().c_str());
