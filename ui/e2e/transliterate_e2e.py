@@ -18,7 +18,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Session, WebDriverError  # noqa: E402
+from webdriver import PATIENCE, Session, WebDriverError  # noqa: E402
 
 SERVICE_PORT = 50051
 PAGE = "lexiconhaven://localhost/"
@@ -82,12 +82,12 @@ class TransliterateInTheWindow(unittest.TestCase):
                 return Session(f"http://127.0.0.1:{driver_port}", {"alwaysMatch": {}}, timeout=10)
             except (OSError, WebDriverError):
                 return None
-        cls.s = wait_for(connect, 30, "a WebDriver session on the window")
+        cls.s = wait_for(connect, PATIENCE, "a WebDriver session on the window")
         # Screens ask for their lists once, on mount: start them only once the host serves.
-        wait_for(service_listening, 60, "the service host")
+        wait_for(service_listening, PATIENCE, "the service host")
         s = cls.s
         wait_for(lambda: s.execute("return document.readyState === 'complete' && !!window.__LEXICONHAVEN__"),
-                 30, "the page")
+                 PATIENCE, "the page")
         answer = s.execute_async(
             "const done = arguments[arguments.length - 1];"
             "window.__LEXICONHAVEN__.invoke('list_transliterate_languages', {}).then(v => done({v}), e => done({e}));")
@@ -144,7 +144,7 @@ class TransliterateInTheWindow(unittest.TestCase):
         s = self.s
         self.open_transliterate().send_keys("Moskva")
         s.button("Transliterate").click()
-        table = s.table(timeout=60)
+        table = s.table()
         self.assertEqual(table["head"], PACK_COLUMNS)
         self.assertEqual(len(table["rows"]), 1, table)
 
@@ -159,7 +159,10 @@ class TransliterateInTheWindow(unittest.TestCase):
             os.makedirs(OPTIONS.shots, exist_ok=True)
             for width in (1280, 900):
                 s.set_window_rect(width, 1024)
-                time.sleep(0.5)
+                # Laid out at the new width and painted: two animation frames later.
+                s.wait(lambda: s.execute("return window.innerWidth") == width, what=f"the {width} px layout")
+                s.execute_async("const done = arguments[0];"
+                                " requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
                 s.screenshot(os.path.join(OPTIONS.shots, f"transliterate-{width}.png"))
             s.set_window_rect(1280, 1024)
 
@@ -175,7 +178,7 @@ class TransliterateInTheWindow(unittest.TestCase):
         s.wait(lambda: trigger.text == "Russian", what="Russian to be chosen")
         text.send_keys("Москва")
         s.button("Transliterate").click()
-        table = s.table(timeout=60)
+        table = s.table()
         self.assertEqual(table["head"], ["Original", "latin"])
         self.assertEqual(table["rows"], [["Москва", "Moskva"]])
 
