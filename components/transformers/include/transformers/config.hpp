@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "runtime/result.hpp"
-#include "transformers/generation.hpp"
+#include "transformers/generation_config.hpp"
 #include "transformers/tokenizer.hpp"
 
 namespace transformers {

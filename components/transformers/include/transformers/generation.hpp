@@ -9,32 +9,9 @@
 #include <vector>
 
 #include "runtime/result.hpp"
+#include "transformers/generation_config.hpp"
 
 namespace transformers {
-
-struct GenerationConfig {
-  // Lengths count the tokens of the generated sequence, decoder start included.
-  int64_t min_length = 0;
-  int64_t max_length = 20;
-  int64_t num_beams = 1;
-  bool early_stopping = false;
-  double length_penalty = 1.0;
-  int64_t no_repeat_ngram_size = 0;
-  double repetition_penalty = 1.0;
-  // Sampling settings; generation here never samples, so they must stay neutral.
-  bool do_sample = false;
-  double temperature = 1.0;
-  int64_t top_k = 50;
-  double top_p = 1.0;
-  int64_t num_return_sequences = 1;
-
-  int64_t decoder_start_token_id = 0;
-  int64_t eos_token_id = 1;
-  int64_t pad_token_id = 0;
-  std::optional<int64_t> forced_bos_token_id;
-  std::optional<int64_t> forced_eos_token_id;
-  bool use_cache = true;
-};
 
 // What a decoder keeps between steps: any tensors whose first dimension is
 // the batch (times beams) dimension, such as per-layer keys and values.
