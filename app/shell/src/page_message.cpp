@@ -1,5 +1,7 @@
 #include "shell/page_message.hpp"
 
+#include <optional>
+
 namespace lexiconhaven::shell {
 
 PageMessage read_page_message(std::string_view raw) {
@@ -23,6 +25,27 @@ PageMessage read_page_message(std::string_view raw) {
     message.error = std::string(what);
   }
   return message;
+}
+
+PageCall read_page_call(nlohmann::json body) {
+  PageCall call;
+  if (!body.is_object()) return call;
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    auto it = body.find(key);
+    if (it == body.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  if (auto it = body.find("args"); it != body.end()) call.args = std::move(*it);
+  auto kind = text("kind");
+  if (kind == "invoke" && text("name")) {
+    call.kind = PageCall::Kind::Invoke;
+    call.name = *text("name");
+  } else if (kind == "api" && text("module") && text("op")) {
+    call.kind = PageCall::Kind::Api;
+    call.module = *text("module");
+    call.op = *text("op");
+  }
+  return call;
 }
 
 }  // namespace lexiconhaven::shell

@@ -52,3 +52,43 @@ TEST(ReadPageMessage, LeavesThePassedTextOutOfTheError) {
 }
 
 }  // namespace
+
+namespace {
+
+using lexiconhaven::shell::PageCall;
+using lexiconhaven::shell::read_page_call;
+
+TEST(ReadPageCall, CommandsApiCallsAndEverythingElse) {
+  struct Case {
+    const char* body;
+    PageCall::Kind kind;
+    const char* name_or_operation;  // "name" or "module.op"
+    const char* args;
+  };
+  const Case cases[] = {
+      {R"({"kind":"invoke","name":"translation_service","args":{"text":"x"}})", PageCall::Kind::Invoke,
+       "translation_service", R"({"text":"x"})"},
+      {R"({"kind":"invoke","name":"list_transliterate_languages"})", PageCall::Kind::Invoke,
+       "list_transliterate_languages", "{}"},
+      {R"({"kind":"invoke","name":"x","args":null})", PageCall::Kind::Invoke, "x", "null"},
+      {R"({"kind":"api","module":"fs","op":"readTextFile","args":{"path":"/a"}})", PageCall::Kind::Api,
+       "fs.readTextFile", R"({"path":"/a"})"},
+      {R"({"kind":"invoke"})", PageCall::Kind::Malformed, "", "{}"},
+      {R"({"kind":"invoke","name":7})", PageCall::Kind::Malformed, "", "{}"},
+      {R"({"kind":"api","module":"fs"})", PageCall::Kind::Malformed, "", "{}"},
+      {R"({"kind":"Invoke","name":"x"})", PageCall::Kind::Malformed, "", "{}"},
+      {R"({"name":"x"})", PageCall::Kind::Malformed, "", "{}"},
+      {R"([1,2])", PageCall::Kind::Malformed, "", "{}"},
+  };
+  for (const auto& c : cases) {
+    PageCall call = read_page_call(nlohmann::json::parse(c.body));
+    EXPECT_EQ(call.kind, c.kind) << c.body;
+    std::string what = call.kind == PageCall::Kind::Api ? call.module + "." + call.op : call.name;
+    EXPECT_EQ(what, c.name_or_operation) << c.body;
+    if (call.kind != PageCall::Kind::Malformed) {
+      EXPECT_EQ(call.args, nlohmann::json::parse(c.args)) << c.body;
+    }
+  }
+}
+
+}  // namespace
