@@ -52,7 +52,7 @@ class DoubleArray {
   DoubleArray() = default;
   explicit DoubleArray(std::string_view blob) {
     units_.resize(blob.size() / 4);
-    std::memcpy(units_.data(), blob.data(), units_.size() * 4);
+    if (!units_.empty()) std::memcpy(units_.data(), blob.data(), units_.size() * 4);
   }
   bool empty() const { return units_.empty(); }
 
