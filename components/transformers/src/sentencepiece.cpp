@@ -543,6 +543,17 @@ runtime::Result<SentencePiece, std::string> SentencePiece::from_bytes(std::strin
         break;
     }
   }
+  // The special ids name pieces of the model (-1: none): an id past the
+  // pieces would come out of encode, or make a tokenizer look up no piece.
+  const int count = static_cast<int>(impl->pieces.size());
+  if (impl->unk_id < 0 || impl->unk_id >= count)
+    return runtime::err("SentencePiece model without its unknown piece: id " + std::to_string(impl->unk_id) + " of " +
+                        std::to_string(count) + " pieces");
+  for (auto [what, id] : {std::pair{"bos", impl->bos_id}, {"eos", impl->eos_id}, {"pad", impl->pad_id}}) {
+    if (id != -1 && (id < 0 || id >= count))
+      return runtime::err(std::string("SentencePiece model whose ") + what + " id " + std::to_string(id) +
+                          " is none of its " + std::to_string(count) + " pieces");
+  }
   if (!have_normal) impl->min_score = impl->max_score = 0;
   for (auto& [text, id] : impl->vocab) {
     for (std::size_t n = 1; n < text.size(); ++n) impl->prefixes.emplace(text.substr(0, n), -1);
