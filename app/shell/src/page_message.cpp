@@ -15,13 +15,16 @@ PageMessage read_page_message(std::string_view raw) {
       message.body = nullptr;
       message.error = "the call is not a JSON object";
     }
-  } catch (const nlohmann::json::parse_error& e) {
-    // Without the reader's tag and the text it last read: that can be a
-    // whole document the page passed.
+  } catch (const nlohmann::json::exception& e) {
+    // A syntax error, or a number beyond a double's range. Without the
+    // reader's tag and the text it last read: that can be a whole document
+    // the page passed (or a number of a million digits).
     std::string_view what = e.what();
     if (auto tag = what.find("] "); what.starts_with("[json.exception.") && tag != std::string_view::npos)
       what.remove_prefix(tag + 2);
-    if (auto last = what.find("; last read"); last != std::string_view::npos) what = what.substr(0, last);
+    for (std::string_view cut : {"; last read", " parsing '"})
+      if (auto at = what.find(cut); at != std::string_view::npos) what = what.substr(0, at);
+    message.body = nullptr;
     message.error = std::string(what);
   }
   return message;

@@ -41,14 +41,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "p-2", false, "surrogate"},
         MessageCase{"no JSON at all", "p-3\nnot json", "p-3", false, "parse error"},
         MessageCase{"JSON but no object", "p-4\n[1]", "p-4", false, "not a JSON object"},
+        MessageCase{"a number beyond a double", "p-6\n{\"kind\":\"invoke\",\"name\":\"x\",\"args\":{\"n\":88e8888}}",
+                    "p-6", false, "number overflow"},
         MessageCase{"no id", "{\"kind\":\"invoke\"}", "", true, ""},
         MessageCase{"an empty id", "\n{}", "", true, ""}));
 
 TEST(ReadPageMessage, LeavesThePassedTextOutOfTheError) {
-  auto m = read_page_message("p-5\n{\"args\":{\"text\":\"secret \\udc00 more\"}}");
-  ASSERT_FALSE(m.error.empty());
-  EXPECT_EQ(m.error.find("secret"), std::string::npos) << m.error;
-  EXPECT_EQ(m.error.find("json.exception"), std::string::npos) << m.error;
+  for (std::string raw : {std::string("p-5\n{\"args\":{\"text\":\"secret \\udc00 more\"}}"),
+                          "p-5\n{\"args\":{\"n\":123456789" + std::string(400, '7') + "e9999}}"}) {
+    auto m = read_page_message(raw);
+    ASSERT_FALSE(m.error.empty()) << raw;
+    EXPECT_EQ(m.error.find("secret"), std::string::npos) << m.error;
+    EXPECT_EQ(m.error.find("123456789"), std::string::npos) << m.error;
+    EXPECT_EQ(m.error.find("json.exception"), std::string::npos) << m.error;
+  }
 }
 
 }  // namespace

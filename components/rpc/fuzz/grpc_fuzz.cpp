@@ -13,6 +13,7 @@
 
 #include <nghttp2/nghttp2.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -159,6 +160,9 @@ class Connection {
   explicit Connection(int port) : port_(port) {}
   ~Connection() { close(); }
 
+  // Why the connection last broke, for the report.
+  std::string why;
+
   // Sends one request and waits for its answer; false when the connection
   // broke first.
   bool request(const Headers& headers, const std::string& body, Answer& answer) {
@@ -177,16 +181,19 @@ class Connection {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!answer.closed) {
       if (std::chrono::steady_clock::now() > deadline) fail("no answer within 30 s");
-      if (nghttp2_session_send(session_) != 0) return broken();
+      if (int e = nghttp2_session_send(session_); e != 0) return broken(std::string("send: ") + nghttp2_strerror(e));
       pollfd p{fd_, POLLIN, 0};
+      // libFuzzer's alarm for slow inputs interrupts the waits now and then.
       int ready = ::poll(&p, 1, 100);
-      if (ready < 0) return broken();
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return broken("poll failed");
       if (ready == 0) continue;
       char buf[65536];
       ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return broken();
-      if (nghttp2_session_mem_recv(session_, reinterpret_cast<uint8_t*>(buf), static_cast<size_t>(n)) < 0)
-        return broken();
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return broken(n == 0 ? "the server closed the connection" : "recv failed");
+      if (auto e = nghttp2_session_mem_recv(session_, reinterpret_cast<uint8_t*>(buf), static_cast<size_t>(n)); e < 0)
+        return broken(std::string("receive: ") + nghttp2_strerror(static_cast<int>(e)));
     }
     answer_ = nullptr;
     return true;
@@ -208,6 +215,7 @@ class Connection {
     nghttp2_session_callbacks_set_on_header_callback(cbs, &Connection::on_header);
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, &Connection::on_data);
     nghttp2_session_callbacks_set_on_stream_close_callback(cbs, &Connection::on_close);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, &Connection::on_frame);
     nghttp2_session_client_new(&session_, cbs, this);
     nghttp2_session_callbacks_del(cbs);
     nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
@@ -219,7 +227,9 @@ class Connection {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
-  bool broken() {
+  bool broken(std::string reason) {
+    why = std::move(reason) + goaway_;
+    goaway_.clear();
     close();
     answer_ = nullptr;
     return false;
@@ -227,7 +237,10 @@ class Connection {
 
   static ssize_t on_send(nghttp2_session*, const uint8_t* data, size_t length, int, void* user) {
     auto* self = static_cast<Connection*>(user);
-    ssize_t n = ::send(self->fd_, data, length, MSG_NOSIGNAL);
+    ssize_t n;
+    do {
+      n = ::send(self->fd_, data, length, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
     return n < 0 ? static_cast<ssize_t>(NGHTTP2_ERR_CALLBACK_FAILURE) : n;
   }
   static ssize_t read_body(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
@@ -252,6 +265,13 @@ class Connection {
     if (self->answer_ && stream == self->stream_) self->answer_->data.append(reinterpret_cast<const char*>(data), len);
     return 0;
   }
+  static int on_frame(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    auto* self = static_cast<Connection*>(user);
+    if (frame->hd.type == NGHTTP2_GOAWAY)
+      self->goaway_ = "; GOAWAY " + std::to_string(frame->goaway.error_code) + " " +
+                      std::string(reinterpret_cast<const char*>(frame->goaway.opaque_data), frame->goaway.opaque_data_len);
+    return 0;
+  }
   static int on_close(nghttp2_session*, int32_t stream, uint32_t error_code, void* user) {
     auto* self = static_cast<Connection*>(user);
     if (self->answer_ && stream == self->stream_) {
@@ -268,6 +288,7 @@ class Connection {
   std::size_t sent_ = 0;
   int32_t stream_ = -1;
   Answer* answer_ = nullptr;
+  std::string goaway_;
 };
 
 int start_host() {
@@ -363,7 +384,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   Answer answer;
-  if (!connection.request(headers, body, answer)) fail("the connection broke instead of an answer", path);
+  if (!connection.request(headers, body, answer))
+    fail("the connection broke instead of an answer", path + ": " + connection.why);
   if (answer.reset_code != 0) return 0;  // the framework's own refusal of what HTTP/2 allows but gRPC does not
   const std::string* status = answer.header("grpc-status");
   if (!status) fail("an answer without a grpc-status", path);
