@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <tbb/global_control.h>
+
 #include "voxguess/detector.hpp"
 #include "voxguess/text.hpp"
 
@@ -23,6 +25,13 @@ const voxguess::LanguageDetector& detector() {
 }
 
 }  // namespace
+
+// One thread: the data-parallel pool's hand-offs would cost more than the
+// short texts' work, and a fuzzer runs one input at a time anyway.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  static tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
