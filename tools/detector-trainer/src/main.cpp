@@ -1,15 +1,20 @@
 // Trains the detector's forty model files from one plain-text corpus per language.
 //
 //   detector_trainer [--min-counts a,b,c,d,e] [--quality q] [--models-out DIR]
-//                    [--eval-out DIR] [--eval-lines N] [--tune] LANGUAGE=CORPUS...
+//                    [--eval-out DIR] [--eval-lines N] [--train-only] [--dev DIR]
+//                    [--tune] [--grid RULES] LANGUAGE=CORPUS...
 //
 // LANGUAGE is a display name ("english"); CORPUS holds one line of running text
 // per line. About 1% of the lines (by a hash of the line) are held out for an
 // evaluation set and another 1% for a development set; neither is trained on.
+// --train-only: the corpus files hold training lines only (the corpus builder
+// has already set the held-out lines apart), so every line is counted.
+// --dev DIR: development lines from DIR/<language>.tsv ("register<TAB>text").
 // --models-out writes <dir>/<language>/<order>s.json.br; --eval-out writes up to
 // N evaluation lines per language to <dir>/<language>.txt; --tune prints, for a
 // grid of pruning rules, the compressed size and the accuracy on the
-// development lines (whole lines and their first one, two and three words).
+// development lines by length (1, 2-3, 4-9 and 10+ words).
+// --grid "a,b,c,d,e a,b,c,d,e …": the pruning rules that --tune tries.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -42,7 +47,8 @@ struct Corpus {
 [[noreturn]] void usage(const std::string& why) {
   std::cerr << "detector_trainer: " << why << "\n"
             << "usage: detector_trainer [--min-counts a,b,c,d,e] [--quality q] [--models-out DIR]\n"
-            << "                        [--eval-out DIR] [--eval-lines N] [--tune] LANGUAGE=CORPUS...\n";
+            << "                        [--eval-out DIR] [--eval-lines N] [--train-only] [--dev DIR]\n"
+            << "                        [--tune] [--grid RULES] LANGUAGE=CORPUS...\n";
   std::exit(2);
 }
 
@@ -75,13 +81,18 @@ std::size_t parse_count(const std::string& option, const std::string& text, std:
   return static_cast<std::size_t>(v);
 }
 
-void read_corpus(Corpus& c) {
+void read_corpus(Corpus& c, bool train_only) {
   std::ifstream in(c.path);
   if (!in) throw std::runtime_error("cannot read " + c.path.string());
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
+    if (train_only) {
+      detector_trainer::count_line(c.language, line, c.counts);
+      ++c.train_lines;
+      continue;
+    }
     switch (detector_trainer::split_of(line)) {
       case Split::Train:
         detector_trainer::count_line(c.language, line, c.counts);
@@ -92,6 +103,20 @@ void read_corpus(Corpus& c) {
     }
   }
 }
+
+void read_dev(Corpus& c, const fs::path& dir) {
+  const fs::path path = dir / (c.language.directory_name() + ".tsv");
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  c.dev.clear();
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto tab = line.find('\t');
+    if (tab != std::string::npos && tab + 1 < line.size()) c.dev.push_back(line.substr(tab + 1));
+  }
+}
+
+std::size_t bucket_of(std::size_t words) { return words <= 1 ? 0 : words <= 3 ? 1 : words <= 9 ? 2 : 3; }
 
 // Evaluation lines: running text of three or more words, not overlong, chosen
 // by hash so the choice does not depend on the corpus's line order.
@@ -104,13 +129,6 @@ std::vector<std::string> pick_eval_lines(const std::vector<std::string>& pool, s
   std::sort(keyed.begin(), keyed.end());
   std::vector<std::string> out;
   for (std::size_t i = 0; i < keyed.size() && i < n; ++i) out.push_back(keyed[i].second);
-  return out;
-}
-
-std::string first_words(const std::string& line, std::size_t n) {
-  std::stringstream in(line);
-  std::string w, out;
-  for (std::size_t i = 0; i < n && in >> w; ++i) out += (i ? " " : "") + w;
   return out;
 }
 
@@ -141,13 +159,12 @@ void parallel_each(std::vector<Corpus>& corpora, unsigned threads, F f) {
   if (failure) std::rethrow_exception(failure);
 }
 
-void tune(std::vector<Corpus>& corpora, unsigned threads) {
-  const std::vector<std::array<std::uint64_t, 5>> grid{
-      {1, 1, 1, 1, 1}, {1, 1, 2, 2, 2}, {1, 1, 2, 3, 3}, {1, 1, 2, 3, 4}, {1, 1, 2, 3, 5}, {1, 1, 2, 4, 6},
-      {1, 1, 3, 4, 6}, {1, 1, 3, 5, 8}, {1, 2, 3, 6, 10}, {1, 2, 4, 8, 16}, {2, 3, 5, 10, 20}, {3, 4, 8, 16, 32},
-  };
-  std::printf("%-16s %10s %10s %7s %7s %7s %7s\n", "min counts", "ngrams", "bytes(q9)", "1 word", "2 words",
-              "3 words", "line");
+void tune(std::vector<Corpus>& corpora, unsigned threads, std::vector<std::array<std::uint64_t, 5>> grid) {
+  if (grid.empty())
+    grid = {{1, 1, 1, 1, 1}, {1, 1, 2, 2, 2}, {1, 1, 2, 3, 5}, {1, 2, 3, 5, 8},   {1, 2, 4, 8, 16},
+            {2, 3, 5, 10, 20}, {2, 4, 8, 16, 32}, {3, 6, 12, 24, 48}, {4, 8, 16, 32, 64}};
+  std::printf("%-16s %10s %10s %7s %7s %7s %7s\n", "min counts", "ngrams", "bytes(q9)", "1", "2-3", "4-9",
+              "10+");
   for (const auto& mc : grid) {
     detector_trainer::PruneRule rule{mc};
     std::array<detector_trainer::LoadedModels, Language::kCount> maps;
@@ -164,12 +181,11 @@ void tune(std::vector<Corpus>& corpora, unsigned threads) {
     std::array<std::size_t, 4> right{}, total{};
     for (const Corpus& c : corpora) {
       for (const std::string& line : c.dev) {
-        const std::array<std::string, 4> texts{first_words(line, 1), first_words(line, 2), first_words(line, 3), line};
-        for (std::size_t k = 0; k < 4; ++k) {
-          if (voxguess::split_text_into_words(texts[k]).empty()) continue;
-          ++total[k];
-          right[k] += detector_trainer::classify(maps, Language::all(), texts[k]) == c.language;
-        }
+        const std::size_t words = voxguess::split_text_into_words(line).size();
+        if (words == 0) continue;
+        const std::size_t k = bucket_of(words);
+        ++total[k];
+        right[k] += detector_trainer::classify(maps, Language::all(), line) == c.language;
       }
     }
     std::size_t all_ngrams = 0, all_bytes = 0;
@@ -189,9 +205,10 @@ void tune(std::vector<Corpus>& corpora, unsigned threads) {
 int main(int argc, char** argv) {
   detector_trainer::PruneRule rule;
   int quality = 11;
-  std::optional<fs::path> models_out, eval_out;
+  std::optional<fs::path> models_out, eval_out, dev_dir;
   std::size_t eval_lines = 300;
-  bool do_tune = false;
+  bool do_tune = false, train_only = false;
+  std::vector<std::array<std::uint64_t, 5>> grid;
   std::vector<Corpus> corpora;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -205,6 +222,13 @@ int main(int argc, char** argv) {
     else if (a == "--eval-out") eval_out = value();
     else if (a == "--eval-lines") eval_lines = parse_count(a, value(), 0, 1000000);
     else if (a == "--tune") do_tune = true;
+    else if (a == "--train-only") train_only = true;
+    else if (a == "--grid") {
+      std::stringstream rules(value());
+      std::string r;
+      while (rules >> r) grid.push_back(parse_rule(r).min_count);
+    }
+    else if (a == "--dev") dev_dir = value();
     else if (auto eq = a.find('='); eq != std::string::npos && a.rfind("--", 0) != 0) {
       auto language = Language::from_str(a.substr(0, eq));
       if (!language) usage(language.error().message);
@@ -217,13 +241,16 @@ int main(int argc, char** argv) {
     }
   }
   if (corpora.empty()) usage("no corpus given");
+  if (train_only && do_tune && !dev_dir) usage("--tune with --train-only needs --dev");
   const unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
   try {
-    parallel_each(corpora, threads, read_corpus);
+    parallel_each(corpora, threads, [&](Corpus& c) { read_corpus(c, train_only); });
+    if (dev_dir)
+      for (Corpus& c : corpora) read_dev(c, *dev_dir);
     for (const Corpus& c : corpora)
       std::fprintf(stderr, "%s: %zu training lines, %zu development, %zu evaluation\n",
                    std::string(c.language.to_string()).c_str(), c.train_lines, c.dev.size(), c.eval.size());
-    if (do_tune) tune(corpora, threads);
+    if (do_tune) tune(corpora, threads, grid);
     if (eval_out) {
       fs::create_directories(*eval_out);
       for (const Corpus& c : corpora) {
