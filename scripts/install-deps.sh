@@ -15,6 +15,10 @@ PACKAGES=(
   libmupdf-dev mupdf-tools libmujs-dev libgumbo-dev libjbig2dec0-dev libopenjp2-7-dev
   libharfbuzz-dev libfreetype-dev libjpeg-dev zlib1g-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth webkit2gtk-driver
+  # tests in a network of their own (unshare, ip) and as another user (setpriv)
+  util-linux iproute2
+  # the fuzz targets: clang with libFuzzer and the sanitizers, llvm-symbolizer
+  clang-14 libclang-rt-14-dev llvm-14
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

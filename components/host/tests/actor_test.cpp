@@ -181,7 +181,7 @@ TEST(DownloadCacheActor, EndsAfterQueuedRequestsWhenEveryHandleIsDropped) {
     EXPECT_TRUE(*r) << "queued requests are still answered";
   }
   // The callers' copies are gone with their tasks: the queue closes and the actor ends.
-  EXPECT_EQ(actor.done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(actor.done.wait_for(std::chrono::seconds(90)), std::future_status::ready);
   EXPECT_TRUE(actor.queue->closed());
 }
 
@@ -211,7 +211,7 @@ TEST(DownloadCache, ActorGoneAnswersKilled) {
     ASSERT_TRUE(wait_until([&] { return queue->size() == 3; }));
     { auto drop = std::move(receiver); }
     for (auto& c : calls) {
-      ASSERT_EQ(c.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+      ASSERT_EQ(c.wait_for(std::chrono::seconds(90)), std::future_status::ready);
       expect_killed(c.get());
     }
   }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "compute.hpp"
+#include "kernels.hpp"
 #include "models/bart_like.hpp"
 #include "random_model.hpp"
 
@@ -59,7 +60,7 @@ void set_blas_threads(int n) {
   if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) set(n);
 }
 
-struct Spec {
+struct BenchModel {
   std::string name;
   ModelKind kind;
   const char* folder;  // fixture whose config.json has the real fields
@@ -73,6 +74,26 @@ double step_bytes(const BartLikeConfig& c) {
   const double layer = 6 * (d * d + d) + 2 * d * f + f + d + 3 * 2 * d;
   return 4.0 * (static_cast<double>(c.decoder_layers) * layer + static_cast<double>(c.vocab_size) * d);
 }
+
+// Forwards to a model and keeps the time its encoder took, so that the
+// decoding time of a generation is its total less that.
+class Timed : public Seq2SeqModel {
+ public:
+  explicit Timed(Seq2SeqModel& m) : m_(m) {}
+  double encode_seconds = 0;
+  at::Tensor encode(const at::Tensor& ids, const at::Tensor& mask) override {
+    auto t = Clock::now();
+    at::Tensor r = m_.encode(ids, mask);
+    encode_seconds += seconds_since(t);
+    return r;
+  }
+  at::Tensor decode(const at::Tensor& ids, const at::Tensor& enc, const at::Tensor& mask, DecoderCache* c) override {
+    return m_.decode(ids, enc, mask, c);
+  }
+
+ private:
+  Seq2SeqModel& m_;
+};
 
 }  // namespace
 
@@ -92,7 +113,7 @@ int main(int argc, char** argv) {
               bw1 / 1e9, bwn / 1e9, cores);
 
   const std::string fixtures = LH_REF_MODELS_DIR;
-  const std::vector<Spec> specs = {
+  const std::vector<BenchModel> models_to_run = {
       {"bart-large-cnn", ModelKind::Bart, "bart-large-cnn-tiny",
        {{"d_model", 1024}, {"encoder_layers", 12}, {"decoder_layers", 12}, {"encoder_attention_heads", 16},
         {"decoder_attention_heads", 16}, {"encoder_ffn_dim", 4096}, {"decoder_ffn_dim", 4096}, {"vocab_size", 50264}}},
@@ -100,26 +121,26 @@ int main(int argc, char** argv) {
        {{"d_model", 1024}, {"encoder_layers", 24}, {"decoder_layers", 24}, {"encoder_attention_heads", 16},
         {"decoder_attention_heads", 16}, {"encoder_ffn_dim", 8192}, {"decoder_ffn_dim", 8192}, {"vocab_size", 256206}}},
   };
-  for (const auto& spec : specs) {
-    if (which.find(spec.name.substr(0, 4)) == std::string::npos) continue;
-    std::ifstream in(fixtures + "/" + spec.folder + "/config.json");
+  for (const auto& bm : models_to_run) {
+    if (which.find(bm.name.substr(0, 4)) == std::string::npos) continue;
+    std::ifstream in(fixtures + "/" + bm.folder + "/config.json");
     nlohmann::json j = nlohmann::json::parse(in);
-    for (auto& [k, v] : spec.sizes.items()) j[k] = v;
-    const fs::path work = fs::path(dir) / ("lh-bench-" + spec.name);
+    for (auto& [k, v] : bm.sizes.items()) j[k] = v;
+    const fs::path work = fs::path(dir) / ("lh-bench-" + bm.name);
     fs::create_directories(work);
     const std::string config = (work / "config.json").string(), weights = (work / "model.safetensors").string();
     std::ofstream(config) << j.dump();
-    auto c = parse_bart_like_config(spec.kind, j.dump());
+    auto c = parse_bart_like_config(bm.kind, j.dump());
     if (!c) {
       std::fprintf(stderr, "%s\n", c.error().c_str());
       return 1;
     }
     auto t0 = Clock::now();
-    if (!transformers::testing::write_random_bart_like(spec.kind, *c, weights)) {
+    if (!transformers::testing::write_random_bart_like(bm.kind, *c, weights)) {
       std::fprintf(stderr, "cannot write %s\n", weights.c_str());
       return 1;
     }
-    std::printf("\n%s: %.2f GB of random fp32 weights written in %.1f s (now in the page cache)\n", spec.name.c_str(),
+    std::printf("\n%s: %.2f GB of random fp32 weights written in %.1f s (now in the page cache)\n", bm.name.c_str(),
                 static_cast<double>(fs::file_size(weights)) / 1e9, seconds_since(t0));
 
     std::vector<double> builds;
@@ -127,7 +148,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 5; ++i) {
       auto t = Clock::now();
       auto file = SafeTensors::open(weights);
-      auto b = models::build_bart_like(spec.kind, config, *file, at::kCPU);
+      auto b = models::build_bart_like(bm.kind, config, *file, at::kCPU);
       builds.push_back(seconds_since(t));
       if (!b) {
         std::fprintf(stderr, "%s\n", b.error().c_str());
@@ -138,16 +159,20 @@ int main(int argc, char** argv) {
     std::printf("build: %.4f s (median of 5)\n", median(builds));
     const double bound_bytes = step_bytes(*c);
 
+    // Threads of the linear layers' pool, of libtorch's pool and of OpenBLAS.
+    // The library runs with all cores / 1 / 1; the third is the reference
+    // implementation's best setting (its products in OpenBLAS on every core).
     struct Threads {
-      int torch, blas;
+      int pool, torch, blas;
     };
-    const std::vector<Threads> settings = {{1, 1}, {1, cores}, {cores, 1}, {cores, cores}, {cores / 2, 2}};
-    std::printf("%-22s %12s %14s %14s %14s\n", "threads (torch/blas)", "encode 128", "token 1 beam", "token 4 beams",
-                "bound/token");
+    const std::vector<Threads> settings = {{1, 1, 1}, {cores, 1, 1}, {1, 1, cores}, {1, cores, 1}};
+    std::printf("%-24s %12s %14s %14s %14s\n", "threads (ours/torch/blas)", "encode 128", "token 1 beam",
+                "token 4 beams", "bound/token");
     at::manual_seed(1);
     at::Tensor ids = at::randint(4, c->vocab_size - 1, {1, 128}, at::TensorOptions().dtype(at::kLong));
     at::Tensor mask = at::ones_like(ids);
     for (const auto& s : settings) {
+      kernels::set_threads(s.pool);
       at::set_num_threads(s.torch);
       set_blas_threads(s.blas);
       model->encode(ids, mask);  // warm
@@ -168,19 +193,20 @@ int main(int argc, char** argv) {
         g.decoder_start_token_id = c->generation.decoder_start_token_id;
         g.eos_token_id = c->eos_token_id;
         g.pad_token_id = c->pad_token_id;
+        Timed timed(*model);
         auto t = Clock::now();
-        auto out = generate(*model, ids, mask, g);
+        auto out = generate(timed, ids, mask, g);
         const double total = seconds_since(t);
         if (!out) {
           std::fprintf(stderr, "%s\n", out.error().c_str());
           return 1;
         }
-        per_token[k] = (total - median(enc)) / steps;
+        per_token[k] = (total - timed.encode_seconds) / steps;
       }
-      const double bw = (s.torch == 1 && s.blas == 1) ? bw1 : bwn;
+      const double bw = std::max({s.pool, s.torch, s.blas}) == 1 ? bw1 : bwn;
       char label[32];
-      std::snprintf(label, sizeof label, "%d / %d", s.torch, s.blas);
-      std::printf("%-22s %10.3f s %12.4f s %12.4f s %12.4f s\n", label, median(enc), per_token[0], per_token[1],
+      std::snprintf(label, sizeof label, "%d / %d / %d", s.pool, s.torch, s.blas);
+      std::printf("%-24s %10.3f s %12.4f s %12.4f s %12.4f s\n", label, median(enc), per_token[0], per_token[1],
                   bound_bytes / bw);
       std::fflush(stdout);
     }

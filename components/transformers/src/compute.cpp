@@ -1,5 +1,7 @@
 #include "compute.hpp"
 
+#include "kernels.hpp"
+
 #include <ATen/Context.h>
 #include <ATen/Parallel.h>
 #include <dlfcn.h>
@@ -40,18 +42,17 @@ int usable_cores() {
 void configure_compute_threads() {
   static std::once_flag once;
   std::call_once(once, [] {
-    const int cores = usable_cores();
-    // The matrix products, which are most of the work, run in OpenBLAS on
-    // every core; libtorch's own pool (element-wise work, softmax, norms)
-    // stays on one thread so the two pools do not fight over the cores.
+    // The linear layers' products, nearly all of the work, run on their own
+    // pool of one thread per usable core. libtorch's pool (the small
+    // element-wise work) and OpenBLAS stay on one thread: pools that spin
+    // while waiting for each other oversubscribe the cores, and libtorch's
+    // fixed shares stall on a busy machine.
+    kernels::set_threads(usable_cores());
     at::set_num_threads(1);
     // OpenBLAS may not be the BLAS libtorch was linked against (the
     // reference BLAS has no threads), so look its setter up at run time.
-    // A count given in the environment is the user's choice and stays.
-    if (!std::getenv("OPENBLAS_NUM_THREADS")) {
-      using SetThreads = void (*)(int);
-      if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) set(cores);
-    }
+    using SetThreads = void (*)(int);
+    if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) set(1);
   });
 }
 

@@ -1,5 +1,7 @@
 #include "layers.hpp"
 
+#include "kernels.hpp"
+
 #include <ATen/ops/addmm.h>
 #include <ATen/ops/arange.h>
 #include <ATen/ops/cat.h>
@@ -60,12 +62,12 @@ Linear Linear::read(WeightReader& w, const std::string& prefix, int64_t in, int6
 }
 
 at::Tensor Linear::forward(const at::Tensor& x) const {
-  // One matrix product over all rows and steps; the weight's transpose is a
-  // view, so BLAS reads the mapped weights in place.
+  // One matrix product over all rows and steps, reading the mapped weights
+  // in place.
   const int64_t in = weight.size(1), out = weight.size(0);
   auto sizes = x.sizes().vec();
   at::Tensor flat = x.reshape({-1, in});
-  at::Tensor y = bias.defined() ? at::addmm(bias, flat, weight.t()) : at::mm(flat, weight.t());
+  at::Tensor y = kernels::linear(flat, weight, bias);
   sizes.back() = out;
   return y.view(sizes);
 }

@@ -4,11 +4,13 @@
 
 #include <ATen/ATen.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "kernels.hpp"
 #include "layers.hpp"
 #include "models/bart_like.hpp"
 #include "random_model.hpp"
@@ -109,6 +111,23 @@ TEST(BartLike, PegasusPositionTableIsTheStoredOne) {
   EXPECT_TRUE(at::equal(layers::sinusoidal_table_pegasus(1024, 32), *stored));
 }
 
+// The linear layers' own products, on one thread and split over several,
+// agree with BLAS for the few rows of a decoding step and for larger inputs.
+TEST(Kernels, LinearAgreesWithBlas) {
+  at::manual_seed(3);
+  at::Tensor w = at::randn({3000, 520}), b = at::randn({3000});
+  for (int threads : {1, 4}) {
+    kernels::set_threads(threads);
+    for (int64_t rows : {1, 3, 8, 9, 40}) {
+      at::Tensor x = at::randn({rows, 520});
+      at::Tensor expected = at::addmm(b, x, w.t());
+      EXPECT_TRUE(at::allclose(kernels::linear(x, w, b), expected, 1e-4, 1e-4)) << rows << " rows, " << threads;
+      EXPECT_TRUE(at::allclose(kernels::linear(x, w, at::Tensor()), at::mm(x, w.t()), 1e-4, 1e-4));
+    }
+  }
+  kernels::set_threads(1);
+}
+
 long anon_rss_kb() {
   std::ifstream in("/proc/self/status");
   std::string line;
@@ -151,6 +170,7 @@ TEST(BartLike, BuildsCopyNoWeights) {
   for (int i = 0; i < 4; ++i) models.push_back(build_and_run());
   const long after = anon_rss_kb();
   ASSERT_GT(before, 0);
+  std::printf("four builds of a %.0f kB model file added %ld kB of anonymous memory\n", file_kb, after - before);
   EXPECT_LT(static_cast<double>(after - before), 0.10 * file_kb)
       << "anonymous memory grew by " << (after - before) << " kB for a file of " << file_kb << " kB";
   fs::remove_all(dir);
