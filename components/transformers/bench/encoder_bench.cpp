@@ -1,12 +1,12 @@
 // Real-size encoders on random weights: XLM-RoBERTa large token
 // classification (tokens per second for one 512-token input and for a batch
 // of 64 short sentences) and the LongT5 base transient-global encoder (time
-// and memory peak at 4k and 16k tokens), under several thread settings.
+// and memory peak at 4k and 16k tokens), on one thread and on every core (the
+// linear layers' own pool; libtorch and OpenBLAS stay on one thread, as the
+// pipelines run them).
 //
-//   encoder_bench [--models xlmr,longt5] [--dir DIR] [--lengths 4096,16384] [--threads T/B,…]
+//   encoder_bench [--models xlmr,longt5] [--dir DIR] [--lengths 4096,16384] [--threads 1,8]
 #include <ATen/ATen.h>
-#include <ATen/Parallel.h>
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "compute.hpp"
+#include "kernels.hpp"
 #include "models/t5.hpp"
 #include "models/xlm_roberta.hpp"
 #include "random_model.hpp"
@@ -37,10 +38,9 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-void set_threads(int torch, int blas) {
-  at::set_num_threads(torch);
-  using SetThreads = void (*)(int);
-  if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) set(blas);
+void set_threads(int n) {
+  transformers::detail::configure_compute_threads();
+  kernels::set_threads(n);
 }
 
 // kB of a field of /proc/self/status ("VmRSS", "VmHWM").
@@ -63,17 +63,12 @@ nlohmann::json fixture_config(const std::string& folder, const nlohmann::json& s
   return j;
 }
 
-struct Threads {
-  int torch, blas;
-};
+// Thread counts to run under (default: 1 and all cores).
+std::vector<int> g_threads;
 
-// libtorch / OpenBLAS thread counts to run under; the default is every
-// setting for XLM-R, and the usual one (1 / all cores) plus 1 / 1 for LongT5.
-std::vector<Threads> g_threads;
-
-std::vector<Threads> settings(int cores) {
+std::vector<int> settings(int cores) {
   if (!g_threads.empty()) return g_threads;
-  return {{1, 1}, {1, cores}, {cores, 1}, {cores / 2, 2}};
+  return {1, cores};
 }
 
 double load_average() {
@@ -107,9 +102,9 @@ int bench_xlmr(const fs::path& dir, int cores) {
   // One full window, and 64 sentences of 14 pieces between <s> and </s>.
   at::Tensor window = at::randint(4, c->vocab_size - 1, {1, 512}, longs);
   at::Tensor sentences = at::randint(4, c->vocab_size - 1, {64, 16}, longs);
-  std::printf("%-22s %18s %22s\n", "threads (torch/blas)", "512-token input", "64 sentences x 16");
-  for (const auto& s : settings(cores)) {
-    set_threads(s.torch, s.blas);
+  std::printf("%-10s %18s %22s\n", "threads", "512-token input", "64 sentences x 16");
+  for (int threads : settings(cores)) {
+    set_threads(threads);
     double rate[2];
     const at::Tensor* inputs[2] = {&window, &sentences};
     for (int k = 0; k < 2; ++k) {
@@ -124,9 +119,7 @@ int bench_xlmr(const fs::path& dir, int cores) {
       }
       rate[k] = static_cast<double>(ids.numel()) / median(times);
     }
-    char label[32];
-    std::snprintf(label, sizeof label, "%d / %d", s.torch, s.blas);
-    std::printf("%-22s %12.0f tok/s %16.0f tok/s   (load %.1f)\n", label, rate[0], rate[1], load_average());
+    std::printf("%-10d %12.0f tok/s %16.0f tok/s   (load %.1f)\n", threads, rate[0], rate[1], load_average());
     std::fflush(stdout);
   }
   fs::remove(weights);
@@ -155,17 +148,15 @@ int bench_longt5(const fs::path& dir, int cores, const std::vector<int64_t>& len
 
   at::manual_seed(2);
   auto longs = at::TensorOptions().dtype(at::kLong);
-  set_threads(1, cores);
+  set_threads(cores);
   {
     at::Tensor warm = at::randint(3, 32000, {1, 512}, longs);
     (*model)->encode(warm, at::ones_like(warm));  // the weights into memory
   }
-  std::printf("%-10s %-22s %12s %22s\n", "tokens", "threads (torch/blas)", "encoder", "memory peak (beyond)");
+  std::printf("%-10s %-10s %12s %22s\n", "tokens", "threads", "encoder", "memory peak (beyond)");
   for (int64_t n : lengths) {
-    std::vector<Threads> runs = g_threads;
-    if (runs.empty()) runs = {{1, cores}, {1, 1}};
-    for (const auto& s : runs) {
-      set_threads(s.torch, s.blas);
+    for (int threads : settings(cores)) {
+      set_threads(threads);
       at::Tensor ids = at::randint(3, 32000, {1, n}, longs);
       at::Tensor mask = at::ones_like(ids);
       const long before = status_kb("VmRSS");
@@ -174,9 +165,7 @@ int bench_longt5(const fs::path& dir, int cores, const std::vector<int64_t>& len
       at::Tensor out = (*model)->encode(ids, mask);
       const double secs = seconds_since(t);
       const long peak = status_kb("VmHWM");
-      char label[32];
-      std::snprintf(label, sizeof label, "%d / %d", s.torch, s.blas);
-      std::printf("%-10lld %-22s %10.2f s %16.0f MB   (load %.1f)\n", static_cast<long long>(n), label, secs,
+      std::printf("%-10lld %-10d %10.2f s %16.0f MB   (load %.1f)\n", static_cast<long long>(n), threads, secs,
                   static_cast<double>(peak - before) / 1024.0, load_average());
       std::fflush(stdout);
     }
@@ -198,10 +187,7 @@ int main(int argc, char** argv) {
     else if (k == "--threads") {
       std::stringstream ss(argv[i + 1]);
       std::string part;
-      while (std::getline(ss, part, ',')) {
-        auto slash = part.find('/');
-        g_threads.push_back({std::stoi(part.substr(0, slash)), std::stoi(part.substr(slash + 1))});
-      }
+      while (std::getline(ss, part, ',')) g_threads.push_back(std::stoi(part));
     } else if (k == "--lengths") {
       lengths.clear();
       std::stringstream ss(argv[i + 1]);
