@@ -188,6 +188,10 @@ class Pool {
 void set_threads(int n) { Pool::instance().set_threads(n); }
 int threads() { return Pool::instance().threads(); }
 
+void parallel_for(int64_t n, int64_t grain, const std::function<void(int64_t, int64_t)>& f) {
+  Pool::instance().run(n, std::max<int64_t>(grain, 1), f);
+}
+
 at::Tensor linear(const at::Tensor& x, const at::Tensor& weight, const at::Tensor& bias) {
   const int64_t rows = x.size(0), in = x.size(1), out = weight.size(0);
   const bool plain = x.scalar_type() == at::kFloat && weight.scalar_type() == at::kFloat && x.is_cpu() &&

@@ -14,9 +14,13 @@
 #include <ATen/ops/scalar_tensor.h>
 #include <ATen/ops/where.h>
 #include <ATen/ops/zeros.h>
+#include <c10/core/InferenceMode.h>
 
 #include <algorithm>
+#include <exception>
+#include <mutex>
 
+#include "kernels.hpp"
 #include "models/t5.hpp"
 
 namespace transformers::models {
@@ -136,9 +140,9 @@ at::Tensor TransientGlobalAttention::forward(const at::Tensor& x, const Transien
   at::Tensor out = at::empty({rows, H, total, dh}, x.options());
 
   const int64_t per_block = rows * H * L * (3 * L + G);
-  const int64_t chunk = std::max<int64_t>(1, chunk_scores / std::max<int64_t>(per_block, 1));
-  for (int64_t b0 = 0; b0 < nb; b0 += chunk) {
-    const int64_t n = std::min(chunk, nb - b0);
+  // Queries of blocks b0 … b0 + n − 1 against their local keys and the
+  // global tokens, into `out`.
+  auto attend_blocks = [&](int64_t b0, int64_t n) {
     at::Tensor qb = qp.narrow(2, b0 * L, n * L).view({rows, H, n, L, dh});
     at::Tensor kb = kp.narrow(2, b0 * L, (n + 2) * L).unfold(2, 3 * L, L);                  // [rows, H, n, dh, 3L]
     at::Tensor vb = vp.narrow(2, b0 * L, (n + 2) * L).unfold(2, 3 * L, L).transpose(-1, -2);  // [rows, H, n, 3L, dh]
@@ -168,7 +172,23 @@ at::Tensor TransientGlobalAttention::forward(const at::Tensor& x, const Transien
     }
     o.div_(denominator);
     out.narrow(2, b0 * L, n * L).copy_(o.view({rows, H, n * L, dh}));
-  }
+  };
+  const int64_t chunk = std::max<int64_t>(1, chunk_scores / std::max<int64_t>(per_block, 1));
+  const int64_t chunks = (nb + chunk - 1) / chunk;
+  // The chunks are independent: they run on the linear layers' pool. A
+  // failure (out of memory) is raised again on the calling thread.
+  std::mutex failed_mutex;
+  std::exception_ptr failed;
+  kernels::parallel_for(chunks, 1, [&](int64_t c0, int64_t c1) {
+    c10::InferenceMode guard;  // thread-local: the pool's threads need their own
+    try {
+      for (int64_t c = c0; c < c1; ++c) attend_blocks(c * chunk, std::min(chunk, nb - c * chunk));
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(failed_mutex);
+      if (!failed) failed = std::current_exception();
+    }
+  });
+  if (failed) std::rethrow_exception(failed);
   at::Tensor merged = out.narrow(2, 0, S).transpose(1, 2).reshape({rows, S, H * dh});
   return this->o.forward(merged);
 }
