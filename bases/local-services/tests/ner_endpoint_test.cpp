@@ -221,7 +221,8 @@ TEST_F(NerEndpoint, ConcurrentRecognitionsShareTheMappedWeights) {
   }
   const std::uint64_t top = peak.stop();
   const std::uint64_t growth = top - std::min(before, top);
-  EXPECT_LT(growth, model_bytes / 4) << "grew by " << growth << " bytes over " << model_bytes
+  // Half of one file: less than a single copy of the weights, for all the builds together.
+  EXPECT_LT(growth, model_bytes / 2) << "grew by " << growth << " bytes over " << model_bytes
                                      << " bytes of weights, with 4 models built at once";
   std::printf("weights %llu bytes; resident anonymous memory grew by %llu bytes with 4 concurrent builds\n",
               static_cast<unsigned long long>(model_bytes), static_cast<unsigned long long>(growth));

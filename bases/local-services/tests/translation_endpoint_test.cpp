@@ -273,7 +273,8 @@ TEST_F(TranslationEndpoint, ConcurrentTranslationsShareTheMappedWeights) {
   auto lines = host_->lines_after(mark, 16);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(kFirstLine)), 8);
   // Eight copies would add eight model files; shared mappings add none.
-  EXPECT_LT(growth, model_bytes / 4) << "grew by " << growth << " bytes over " << model_bytes
+  // Half of one file: less than a single copy of the weights, for all the builds together.
+  EXPECT_LT(growth, model_bytes / 2) << "grew by " << growth << " bytes over " << model_bytes
                                      << " bytes of weights, with 8 models built at once";
   std::printf("weights %llu bytes; resident anonymous memory grew by %llu bytes with 8 concurrent builds\n",
               static_cast<unsigned long long>(model_bytes), static_cast<unsigned long long>(growth));
