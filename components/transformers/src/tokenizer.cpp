@@ -45,8 +45,10 @@ class SpmTokenizer : public Tokenizer {
       model_ids.clear();
     };
     for (int id : ids) {
+      // The unknown token is special too: left out when asked, else the
+      // model's own surface for it.
+      if (is_special(id) && skip_special) continue;
       if (is_special(id) && id != unk_id_) {
-        if (skip_special) continue;
         flush();
         out += special_text(id);
         continue;
@@ -257,7 +259,9 @@ class ProphetNetTokenizer final : public Tokenizer {
     pad_id_ = id("[PAD]", 0);
     eos_id_ = id("[SEP]", 102);
     unk_id_ = id("[UNK]", 100);
-    for (const char* t : {"[PAD]", "[CLS]", "[SEP]", "[UNK]", "[MASK]", "[X_SEP]"}) {
+    // The repository's special tokens; [CLS] and [X_SEP] are ordinary ones
+    // and stay in decoded text.
+    for (const char* t : {"[PAD]", "[SEP]", "[UNK]", "[MASK]"}) {
       int v = wp_.token_to_id(t);
       if (v >= 0) special_.push_back(v);
     }
@@ -272,7 +276,7 @@ class ProphetNetTokenizer final : public Tokenizer {
   std::string decode(const std::vector<int>& ids, bool skip_special) const override {
     std::vector<int> keep;
     for (int id : ids) {
-      if (skip_special && is_special(id) && id != unk_id_) continue;
+      if (skip_special && is_special(id)) continue;
       keep.push_back(id);
     }
     return wp_.decode(keep);

@@ -26,6 +26,9 @@ struct Family {
   ModelKind kind;
   const char* vocab;
   const char* merges;  // "" when the kind has none
+  // The reference's one-pass forced_prefix logits are the model's. Not for
+  // ProphetNet: prophetnet_test.cpp says why and checks its one pass.
+  bool one_pass_reference = true;
 };
 
 // One row per family; the other encoder-decoder families add theirs.
@@ -33,6 +36,9 @@ const Family kFamilies[] = {
     {"nllb-200-tiny", ModelKind::Nllb, "tokenizer.json", "sentencepiece.bpe.model"},
     {"bart-large-cnn-tiny", ModelKind::Bart, "vocab.json", "merges.txt"},
     {"pegasus-cnn_dailymail-tiny", ModelKind::Pegasus, "spiece.model", "spiece.model"},
+    {"t5-base-tiny", ModelKind::T5, "spiece.model", ""},
+    {"long-t5-tglobal-tiny", ModelKind::LongT5, "spiece.model", ""},
+    {"prophetnet-large-uncased-cnndm-tiny", ModelKind::ProphetNet, "prophetnet.tokenizer", "", false},
 };
 
 std::string path(const Family& f, const std::string& file) { return kDir + "/" + f.folder + "/" + file; }
@@ -126,12 +132,14 @@ TEST_P(Reference, TokensStatesLogitsAndGenerations) {
     EXPECT_CLOSE(logits.to(at::kDouble).logsumexp(0).item<double>(), first["logsumexp"].get<double>());
 
     const json& forced = c["forced_prefix"];
-    at::Tensor all = model.decode(ids_tensor(forced["decoder_input_ids"]), enc, mask, nullptr)[0];
-    ASSERT_EQ(all.size(0), static_cast<int64_t>(forced["argmax"].size()));
-    for (int64_t p = 0; p < all.size(0); ++p) {
-      EXPECT_EQ(all[p].argmax().item<int64_t>(), forced["argmax"][p].get<int64_t>()) << "position " << p;
-      EXPECT_CLOSE(all[p].max().item<double>(), forced["max_logit"][p].get<double>());
-      EXPECT_CLOSE(all[p].to(at::kDouble).logsumexp(0).item<double>(), forced["logsumexp"][p].get<double>());
+    if (f.one_pass_reference) {
+      at::Tensor all = model.decode(ids_tensor(forced["decoder_input_ids"]), enc, mask, nullptr)[0];
+      ASSERT_EQ(all.size(0), static_cast<int64_t>(forced["argmax"].size()));
+      for (int64_t p = 0; p < all.size(0); ++p) {
+        EXPECT_EQ(all[p].argmax().item<int64_t>(), forced["argmax"][p].get<int64_t>()) << "position " << p;
+        EXPECT_CLOSE(all[p].max().item<double>(), forced["max_logit"][p].get<double>());
+        EXPECT_CLOSE(all[p].to(at::kDouble).logsumexp(0).item<double>(), forced["logsumexp"][p].get<double>());
+      }
     }
 
     for (const auto& g : c["generate"]) {

@@ -3,6 +3,8 @@
 #include <array>
 
 #include "models/bart_like.hpp"
+#include "models/prophetnet.hpp"
+#include "models/t5.hpp"
 
 namespace transformers::models {
 
@@ -13,6 +15,9 @@ const Seq2SeqFamily kFamilies[] = {
     {ModelKind::Nllb, "NLLB", &build_bart_like, false},
     {ModelKind::Bart, "BART", &build_bart_like, true},
     {ModelKind::Pegasus, "Pegasus", &build_bart_like, false},
+    {ModelKind::T5, "T5", &build_t5, false},
+    {ModelKind::LongT5, "LongT5", &build_t5, false},
+    {ModelKind::ProphetNet, "ProphetNet", &build_prophetnet, false},
 };
 
 }  // namespace
