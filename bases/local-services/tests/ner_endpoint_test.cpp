@@ -139,20 +139,28 @@ TEST_F(NerEndpoint, ReferenceEntitiesOfTheFixture) {
 }
 
 TEST_F(NerEndpoint, TextsWithoutEntities) {
-  EXPECT_TRUE(recognize_ok("", "eng").empty());
-  const std::size_t mark = host_->lines().size();
-  ASSERT_TRUE(recognize("", "eng").ok());
-  EXPECT_EQ(host_->lines_after(mark, 2), (std::vector<std::string>{kFirstLine, "Recognized 0 entities. []\n"}));
+  // Every word of the second text is labelled O by this model.
+  for (const std::string text : {"", "York York York York"}) {
+    const std::size_t mark = host_->lines().size();
+    auto r = recognize(text, "eng");
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    EXPECT_TRUE(r->entities.empty()) << text;
+    EXPECT_EQ(host_->lines_after(mark, 2), (std::vector<std::string>{kFirstLine, "Recognized 0 entities. []\n"}));
+  }
 }
 
 TEST_F(NerEndpoint, LongEntityScoresInExponentForm) {
   // Many words of one entity: the product of their scores falls below 0.0001.
   std::string text;
-  for (int i = 0; i < 24; ++i) text += (i ? " " : "") + std::string("Emmanuel");
+  for (int i = 0; i < 24; ++i) text += (i ? " de" : "de");
+  const std::size_t mark = host_->lines().size();
   const auto entities = recognize_ok(text, "eng");
-  bool small = false;
-  for (const auto& e : entities) small |= e.score < 1e-4 && e.score > 0;
-  if (!small) GTEST_SKIP() << "this model merges no entity long enough here";
+  auto small = std::find_if(entities.begin(), entities.end(), [](const auto& e) { return e.score < 1e-4; });
+  ASSERT_NE(small, entities.end());
+  const auto lines = host_->lines_after(mark, 2);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find(", score: " + shortest(small->score) + " }"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("e-5 }"), std::string::npos) << lines[1];
 }
 
 TEST_F(NerEndpoint, LanguagesRefusedBeforeAnythingIsFetchedOrPrinted) {
