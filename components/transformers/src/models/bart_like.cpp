@@ -5,6 +5,7 @@
 #include <ATen/ops/embedding.h>
 #include <c10/core/InferenceMode.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace transformers::models {
@@ -34,6 +35,49 @@ BartLikeParameterCount bart_like_parameter_count(ModelKind kind, const BartLikeC
   if (pegasus_positions(kind)) n.position_tables = 2 * c.max_position_embeddings * d;
   else if (!fairseq_positions(kind)) n.weights += 2 * (c.max_position_embeddings + kLearnedOffset) * d;
   return n;
+}
+
+std::vector<std::pair<std::string, std::vector<int64_t>>> bart_like_tensor_shapes(ModelKind kind,
+                                                                                  const BartLikeConfig& c) {
+  const int64_t d = c.d_model;
+  std::vector<std::pair<std::string, std::vector<int64_t>>> out;
+  auto linear = [&](const std::string& p, int64_t in, int64_t o) {
+    out.push_back({p + ".weight", {o, in}});
+    out.push_back({p + ".bias", {o}});
+  };
+  auto norm = [&](const std::string& p) {
+    out.push_back({p + ".weight", {d}});
+    out.push_back({p + ".bias", {d}});
+  };
+  auto attention = [&](const std::string& p) {
+    for (const char* n : {".q_proj", ".k_proj", ".v_proj", ".out_proj"}) linear(p + n, d, d);
+  };
+  out.push_back({"model.shared.weight", {c.vocab_size, d}});
+  if (has_logits_bias(kind)) out.push_back({"final_logits_bias", {1, c.vocab_size}});
+  for (const char* stack : {"model.encoder", "model.decoder"}) {
+    const std::string s = stack;
+    const bool enc = s == "model.encoder";
+    if (pegasus_positions(kind)) out.push_back({s + ".embed_positions.weight", {c.max_position_embeddings, d}});
+    else if (!fairseq_positions(kind)) out.push_back({s + ".embed_positions.weight", {c.max_position_embeddings + kLearnedOffset, d}});
+    if (c.normalize_embedding) norm(s + ".layernorm_embedding");
+    if (c.add_final_layer_norm) norm(s + ".layer_norm");
+    const int64_t n = enc ? c.encoder_layers : c.decoder_layers;
+    const int64_t ffn = enc ? c.encoder_ffn_dim : c.decoder_ffn_dim;
+    for (int64_t i = 0; i < n; ++i) {
+      const std::string p = s + ".layers." + std::to_string(i);
+      attention(p + ".self_attn");
+      norm(p + ".self_attn_layer_norm");
+      if (!enc) {
+        attention(p + ".encoder_attn");
+        norm(p + ".encoder_attn_layer_norm");
+      }
+      linear(p + ".fc1", d, ffn);
+      linear(p + ".fc2", ffn, d);
+      norm(p + ".final_layer_norm");
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 runtime::Result<std::unique_ptr<BartLikeModel>, std::string> BartLikeModel::build(

@@ -21,6 +21,11 @@ struct BartLikeParameterCount {
 // What the model of this configuration holds, by config arithmetic.
 BartLikeParameterCount bart_like_parameter_count(ModelKind kind, const BartLikeConfig& c);
 
+// Every tensor a hub file of this configuration holds, by its hub name, with
+// its shape (the shared embedding once; Pegasus' position tables included).
+std::vector<std::pair<std::string, std::vector<int64_t>>> bart_like_tensor_shapes(ModelKind kind,
+                                                                                  const BartLikeConfig& c);
+
 class BartLikeModel : public Seq2SeqModel {
  public:
   static runtime::Result<std::unique_ptr<BartLikeModel>, std::string> build(ModelKind kind, const BartLikeConfig& c,
