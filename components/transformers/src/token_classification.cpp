@@ -21,7 +21,7 @@ namespace {
 
 // Padded tokens of one forward pass at most: bounds the attention scores of
 // a batch of long windows (64 × 512 tokens would need gigabytes).
-constexpr std::size_t kMaxBatchTokens = 8192;
+constexpr std::size_t kMaxBatchTokens = 4096;
 
 // One model input: a window of one text's words.
 struct Job {

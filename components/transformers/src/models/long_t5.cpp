@@ -27,9 +27,6 @@ namespace {
 // small enough to stay finite with the position bias added.
 constexpr double kMasked = -1e10;
 
-// Scores of one chunk of query blocks at most (floats), to bound memory.
-constexpr int64_t kChunkScores = int64_t{1} << 25;
-
 at::Tensor additive(const at::Tensor& keep) {
   at::Tensor zero = at::scalar_tensor(0.0, at::TensorOptions().dtype(at::kFloat).device(keep.device()));
   at::Tensor low = at::scalar_tensor(kMasked, at::TensorOptions().dtype(at::kFloat).device(keep.device()));
@@ -139,7 +136,7 @@ at::Tensor TransientGlobalAttention::forward(const at::Tensor& x, const Transien
   at::Tensor out = at::empty({rows, H, total, dh}, x.options());
 
   const int64_t per_block = rows * H * L * (3 * L + G);
-  const int64_t chunk = std::max<int64_t>(1, kChunkScores / std::max<int64_t>(per_block, 1));
+  const int64_t chunk = std::max<int64_t>(1, chunk_scores / std::max<int64_t>(per_block, 1));
   for (int64_t b0 = 0; b0 < nb; b0 += chunk) {
     const int64_t n = std::min(chunk, nb - b0);
     at::Tensor qb = qp.narrow(2, b0 * L, n * L).view({rows, H, n, L, dh});

@@ -36,6 +36,8 @@ struct TransientGlobalAttention {
   int64_t heads = 0, head_dim = 0;
   int64_t block_len = 0, global_block_size = 0;
   int64_t buckets = 32, max_distance = 128;
+  // Scores held at once at most (floats): the queries run in chunks of blocks.
+  int64_t chunk_scores = int64_t{1} << 25;
 
   static TransientGlobalAttention read(layers::WeightReader& w, const std::string& prefix, const T5Config& c,
                                        bool first_layer);
