@@ -13,6 +13,16 @@ export interface Transliteration {
 
 export type TranslitRow = Transliteration[];
 
+export interface TextPage {
+  number: number;
+  text: string;
+}
+
+export interface TextDocument {
+  pages: TextPage[];
+  path: string;
+}
+
 export interface Entity {
   entity: string;
   score: number | null;

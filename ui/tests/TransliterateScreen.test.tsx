@@ -1,19 +1,9 @@
 import { screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
+import { answer, callsOf, type Answer } from "./commands";
 import { PACKS, forwardRow, reverseRow } from "./fixtures";
 import { renderAt } from "./render";
 import { shell } from "./setup";
-
-type Answer = (args: Record<string, unknown>) => unknown;
-
-// Answers the commands like the native side: each by name, anything unknown rejected.
-function answer(commands: Record<string, Answer>) {
-  shell().invoke.mockImplementation(async (name: string, args: Record<string, unknown> = {}) => {
-    const command = commands[name];
-    if (!command) throw `command ${name} not found`;
-    return command(args);
-  });
-}
 
 const standard = {
   list_transliterate_languages: () => PACKS,
@@ -29,10 +19,6 @@ function headerCells() {
 function bodyRows() {
   const [, ...rows] = within(screen.getByRole("table")).getAllByRole("row");
   return rows.map((row) => within(row).getAllByRole("cell").map((td) => td.textContent));
-}
-
-function callsOf(name: string) {
-  return shell().invoke.mock.calls.filter(([n]) => n === name).map(([, args]) => args);
 }
 
 async function setUp(commands: Record<string, Answer> = standard) {

@@ -68,11 +68,18 @@ describe("page frame", () => {
     expect(within(screen.getByRole("main")).getByText("Settings").tagName).toBe("P");
   });
 
-  it("the other tools' routes show an empty frame", () => {
+  it.each([
+    ["/transliterate", "Transliterations"],
+    ["/text-extract", "Extract Text"],
+    ["/entity-recognition", "Recognize entities"],
+    ["/translation", "Translation"],
+    ["/detect-language", "Detect Language"],
+    ["/summarization", "Summarization"],
+  ])("%s shows its screen, headed %j", async (path, heading) => {
     shell().invoke.mockResolvedValue([]);
-    renderAt("/summarization");
-    expect(screen.getByRole("main")).toBeInTheDocument();
-    expect(within(screen.getByRole("main")).queryByRole("heading")).not.toBeInTheDocument();
+    renderAt(path);
+    expect(within(screen.getByRole("main")).getByRole("heading", { level: 1 })).toHaveTextContent(heading);
+    await waitFor(() => expect(screen.getByRole("main")).toBeInTheDocument());
   });
 
   it("the menu button opens the drawer; Close sidebar and Escape close it", async () => {

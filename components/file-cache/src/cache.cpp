@@ -88,7 +88,7 @@ Result<Cache, Error> CacheBuilder::build() const {
     if (ec) tmp = "/tmp";
     c.dir_ = tmp / "cache/";
   }
-  auto client = HttpClient::create();
+  auto client = HttpClient::create(idle_timeout_);
   if (!client) return err(std::move(client).error());
   c.http_client_ = std::move(client).value();
   if (auto r = make_dirs(c.dir_); !r) return err(std::move(r).error());
@@ -97,6 +97,7 @@ Result<Cache, Error> CacheBuilder::build() const {
   c.freshness_lifetime_ = freshness_lifetime_;
   c.offline_ = offline_;
   c.progress_bar_ = progress_bar_;
+  c.idle_timeout_ = std::max(idle_timeout_, std::chrono::seconds(1));
   return c;
 }
 

@@ -1,5 +1,6 @@
 #include "http_client.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -48,7 +49,9 @@ struct Transfer {
   std::string reason;
   std::optional<std::string> etag_raw;
   bool etag_seen = false;
+  bool location_seen = false;  // a non-empty Location, which curl follows on a 3xx
 
+  bool headers_done = false;        // the final response's headers have ended
   bool started = false;
   bool stopped_on_purpose = false;  // headers-only transfer cut after the headers
   bool status_abort = false;        // error status: body not wanted
@@ -64,6 +67,7 @@ std::size_t header_cb(char* data, std::size_t size, std::size_t n, void* user) {
     t->reason.clear();
     t->etag_raw.reset();
     t->etag_seen = false;
+    t->location_seen = false;
     // "HTTP/1.1 404 Not Found"
     std::size_t sp = line.find(' ');
     if (sp != std::string_view::npos) {
@@ -74,15 +78,57 @@ std::size_t header_cb(char* data, std::size_t size, std::size_t n, void* user) {
     }
     return len;
   }
+  if (t->headers_done) return len;  // trailers after a chunked body
+  if (trim_ows(line).empty()) {
+    // End of one response's headers. An interim 1xx answer and a redirect
+    // that curl is about to follow are not the final response.
+    if (t->status >= 100 && t->status < 200) return len;
+    if (t->status >= 300 && t->status < 400 && t->location_seen) return len;
+    t->headers_done = true;
+    // Ending here (not at the first body byte) means a server that closes
+    // or stalls after the headers cannot fail or hold a request that does
+    // not want the body.
+    if (t->headers_only) {
+      t->stopped_on_purpose = true;
+      return 0;
+    }
+    if (t->status >= 400 && t->status <= 599) {
+      t->status_abort = true;
+      return 0;
+    }
+    return len;
+  }
   std::size_t colon = line.find(':');
-  if (colon != std::string_view::npos && !t->etag_seen) {
+  if (colon != std::string_view::npos) {
     std::string name(line.substr(0, colon));
-    if (strcasecmp(name.c_str(), "etag") == 0) {
+    if (!t->etag_seen && strcasecmp(name.c_str(), "etag") == 0) {
       t->etag_seen = true;
       t->etag_raw = trim_ows(line.substr(colon + 1));
+    } else if (strcasecmp(name.c_str(), "location") == 0 && !trim_ows(line.substr(colon + 1)).empty()) {
+      t->location_seen = true;
     }
   }
   return len;
+}
+
+// Percent-escapes what curl's space-allowing parse lets through raw: spaces
+// and bytes outside ASCII (curl's own URL-encode option would write
+// lower-case escapes and turn spaces in the query into "+"). Existing
+// escapes stay as they are.
+std::string escape_part(std::string_view part) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(part.size());
+  for (unsigned char c : part) {
+    if (c <= 0x20 || c >= 0x7f) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0xf];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 HttpResponse response_of(Transfer& t) {
@@ -155,7 +201,7 @@ void HttpClient::unlock_cb(CURL*, curl_lock_data data, void* self) {
   static_cast<HttpClient*>(self)->locks_[data].unlock();
 }
 
-Result<std::shared_ptr<HttpClient>, Error> HttpClient::create() {
+Result<std::shared_ptr<HttpClient>, Error> HttpClient::create(std::chrono::seconds idle_timeout) {
   std::call_once(g_curl_init, [] { g_curl_init_code = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (g_curl_init_code != CURLE_OK) {
     return err(Error::http_error({std::string("cannot initialise the HTTP client: ") +
@@ -163,6 +209,8 @@ Result<std::shared_ptr<HttpClient>, Error> HttpClient::create() {
                                   std::nullopt, false}));
   }
   std::shared_ptr<HttpClient> c(new HttpClient());
+  // Zero would switch curl's check off: never wait without bound.
+  c->idle_timeout_s_ = std::max<long>(1, static_cast<long>(idle_timeout.count()));
   c->share_ = curl_share_init();
   if (!c->share_) {
     return err(Error::http_error({"cannot initialise the HTTP client", std::nullopt, false}));
@@ -185,12 +233,37 @@ std::optional<std::string> HttpClient::parse_url(const std::string& text) {
   std::unique_ptr<CURLU, UrlFree> u(curl_url());
   if (!u) return std::nullopt;
   // Any scheme is a URL; whether it can be fetched is the request's business.
-  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE) !=
+      CURLUE_OK) {
     return std::nullopt;
   }
   char* out = nullptr;
   if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out) return std::nullopt;
   std::string s(out);
+  curl_free(out);
+  // Escape everything but the host (which may be an international name).
+  // This works on the whole text because setting a part through the URL API
+  // would turn the escapes into lower case.
+  std::size_t authority = s.find("://");
+  if (authority == std::string::npos) return s;
+  authority += 3;
+  std::size_t path = std::min(s.find('/', authority), s.size());
+  std::size_t at = s.rfind('@', path);
+  std::string escaped = s.substr(0, authority);
+  if (at != std::string::npos && at >= authority) {
+    escaped += escape_part(std::string_view(s).substr(authority, at - authority));
+    escaped += s.substr(at, path - at);
+  } else {
+    escaped += s.substr(authority, path - authority);
+  }
+  escaped += escape_part(std::string_view(s).substr(path));
+  if (escaped == s) return s;
+  // Read once more, so that what the requests get is a URL curl takes as it stands.
+  if (curl_url_set(u.get(), CURLUPART_URL, escaped.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+      curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out) {
+    return std::nullopt;
+  }
+  s = out;
   curl_free(out);
   return s;
 }
@@ -223,6 +296,12 @@ Result<HttpResponse, Error> HttpClient::perform(const std::string& url, bool hea
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  // Below one byte a second for the idle time-out ends the request as timed
+  // out, whether it waits for the headers or in the middle of the body.
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, idle_timeout_s_);
+  // A proxy's answer to CONNECT is not the server's response.
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &header_cb);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &write_cb);

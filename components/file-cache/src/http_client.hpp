@@ -1,8 +1,10 @@
 #pragma once
 // The one libcurl-based HTTP client of a cache: shared connections, DNS and
-// TLS sessions; follows redirects; no overall time-out.
+// TLS sessions; follows redirects; no overall time-out, but a request whose
+// server sends nothing for the idle time-out fails as timed out.
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,13 +30,15 @@ HttpFailure transport_failure(const std::string& url, CURLcode rc, long os_errno
 
 class HttpClient {
  public:
-  static runtime::Result<std::shared_ptr<HttpClient>, Error> create();
+  static runtime::Result<std::shared_ptr<HttpClient>, Error> create(std::chrono::seconds idle_timeout);
   ~HttpClient();
 
-  // Parses a URL with standard syntax; nullopt when it is not one.
+  // Parses a URL with standard syntax; nullopt when it is not one. Spaces
+  // and non-ASCII bytes come back as upper-case percent escapes.
   static std::optional<std::string> parse_url(const std::string& text);
 
-  // GET that reads only the status and headers; the body is dropped unread.
+  // GET that reads only the status and headers of the final response (after
+  // redirects); the transfer ends there and the body is never read.
   runtime::Result<HttpResponse, Error> get_headers(const std::string& url) const;
 
   using StartFn = std::function<runtime::Result<void, Error>(const HttpResponse&)>;
@@ -51,6 +55,7 @@ class HttpClient {
   static void lock_cb(CURL*, curl_lock_data, curl_lock_access, void* self);
   static void unlock_cb(CURL*, curl_lock_data, void* self);
 
+  long idle_timeout_s_ = 30;
   CURLSH* share_ = nullptr;
   std::mutex locks_[CURL_LOCK_DATA_LAST];
 };

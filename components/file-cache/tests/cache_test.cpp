@@ -68,8 +68,14 @@ json status(int s) { return json{{"status", s}, {"body", "error page"}}; }
 class CacheTest : public ::testing::Test {
  protected:
   fs::path root() const { return tmp.path() / "root"; }
-  Cache make(std::uint32_t backoff_ms = 20) const {
-    return Cache::builder().dir(root()).max_backoff(backoff_ms).progress_bar(std::nullopt).build().value();
+  Cache make(std::uint32_t backoff_ms = 20, std::chrono::seconds idle = fetchstash::kDefaultIdleTimeout) const {
+    return Cache::builder()
+        .dir(root())
+        .max_backoff(backoff_ms)
+        .idle_timeout(idle)
+        .progress_bar(std::nullopt)
+        .build()
+        .value();
   }
   runtime::Result<fs::path, Error> fetch(const Cache& c, const std::string& url, const std::string& key = "m/model") {
     return c.fetchstash_with_options(url, Options::with_subdir(key));
@@ -295,15 +301,180 @@ TEST_F(CacheTest, RedirectsAreFollowed) {
   EXPECT_EQ(server.count("/new"), 2u);
 }
 
-TEST_F(CacheTest, BodyCutShortLeavesNoFiles) {
-  server.script("/cut.bin", json::array({json{{"size", 200000}, {"truncate", 70000}, {"headers", {{"ETag", "\"c\""}}}}}));
-  auto cache = make();
-  auto p = fetch(cache, server.url("/cut.bin"));
+// The version request wants only the final response's headers: a hub that
+// closes or stalls after them must not fail or hold the resolution.
+TEST_F(CacheTest, VersionRequestEndsAtTheHeaders) {
+  struct Case {
+    const char* name;
+    const char* path;
+    json version;  // the answer to the version request, behind a redirect
+  };
+  const json tag = {{"ETag", "\"h\""}};
+  for (const Case& c : {
+           Case{"closed after the headers", "/closed", json{{"size", 10}, {"truncate", 0}, {"headers", tag}}},
+           Case{"stalled after the headers", "/stalled", json{{"size", 10}, {"pause", "never"}, {"headers", tag}}},
+           Case{"chunked, stalled after the headers", "/chunked",
+                json{{"size", 10}, {"chunked", true}, {"pause", "never"}, {"headers", tag}}},
+       }) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    // Behind a redirect, so the cut comes at the final response, not the first.
+    const std::string url = server.url(c.path);
+    const std::string final_path = std::string(c.path) + ".final";
+    server.script(c.path, json::array({json{{"status", 302}, {"location", final_path}}}));
+    server.script(final_path, json::array({c.version, ok("body", "\"other\"")}));
+    // A short idle time-out only makes a regression fail fast; the cut must not rely on it.
+    auto cache = Cache::builder().dir(dir.path()).max_backoff(10).idle_timeout(std::chrono::seconds(5))
+                     .progress_bar(std::nullopt).build().value();
+    auto p = cache.fetchstash_with_options(url, Options::with_subdir("k"));
+    ASSERT_TRUE(p.ok()) << p.error().debug();
+    EXPECT_EQ(p->filename().string(), fetchstash::hash_str(url) + "." + fetchstash::hash_str("\"h\""));
+    EXPECT_EQ(read_file(*p), "body");
+    EXPECT_EQ(server.count(final_path), 2u) << "one version request and one download, no retry";
+  }
+}
+
+struct StallCase {
+  const char* name;
+  json responses;  // version request(s), then download(s)
+  bool succeeds;
+  std::size_t requests;
+  std::optional<long> status;  // failure by status; otherwise by time-out
+};
+
+class Stalls : public CacheTest, public ::testing::WithParamInterface<StallCase> {};
+
+// A server that stops sending ends the request as timed out, which the retry
+// rule retries; the resolution ends after its retries with that error.
+TEST_P(Stalls, EndAsTimeOutsAndRetry) {
+  const auto& c = GetParam();
+  server.script("/s.bin", c.responses);
+  auto cache = make(/*backoff_ms=*/10, /*idle=*/std::chrono::seconds(1));
+  const std::string url = server.url("/s.bin");
+  auto p = fetch(cache, url);
+  EXPECT_EQ(server.count("/s.bin"), c.requests);
+  fs::path dir = root() / "m" / "model";
+  EXPECT_FALSE(has_temporary(dir));
+  if (c.succeeds) {
+    ASSERT_TRUE(p.ok()) << p.error().debug();
+    EXPECT_EQ(fs::file_size(*p), 300000u);
+    return;
+  }
   ASSERT_FALSE(p.ok());
-  EXPECT_EQ(p.error().kind(), Error::Kind::HttpError);
-  EXPECT_FALSE(p.error().is_retriable());
-  const std::string name = fetchstash::hash_str(server.url("/cut.bin")) + "." + fetchstash::hash_str("\"c\"");
-  EXPECT_EQ(list_dir(root() / "m" / "model"), std::vector<std::string>{name + ".lock"});
+  ASSERT_EQ(p.error().kind(), Error::Kind::HttpError);
+  ASSERT_TRUE(p.error().http());
+  EXPECT_EQ(p.error().http()->status, c.status);
+  EXPECT_EQ(p.error().http()->timed_out, !c.status);
+  EXPECT_EQ(p.error().is_retriable(), !c.status || *c.status == 503);
+  if (!c.status) {
+    EXPECT_EQ(p.error().to_string().rfind("error sending request for url (" + url + "): ", 0), 0u)
+        << p.error().to_string();
+  }
+  for (const auto& n : list_dir(dir)) EXPECT_TRUE(n.size() > 5 && n.substr(n.size() - 5) == ".lock") << n;
+}
+
+namespace {
+const json kTag = {{"ETag", "\"s\""}};
+json whole() { return json{{"size", 300000}, {"headers", kTag}}; }
+json stalled(int at) { return json{{"size", 300000}, {"pause", "never"}, {"pause_at", at}, {"headers", kTag}}; }
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Stalls,
+    ::testing::Values(
+        StallCase{"version_before_headers", json::array({json{{"hold", "never"}, {"body", "x"}}}), false, 4,
+                  std::nullopt},
+        StallCase{"download_after_headers_then_whole", json::array({ok("x", "\"s\""), stalled(0), whole()}), true, 3,
+                  std::nullopt},
+        StallCase{"download_mid_file_then_whole", json::array({ok("x", "\"s\""), stalled(100000), whole()}), true,
+                  3, std::nullopt},
+        // An error status ends the request at its headers, so a stalled error page is the status's failure.
+        StallCase{"version_404_page_stalls",
+                  json::array({json{{"status", 404}, {"size", 50}, {"pause", "never"}}}), false, 1, 404},
+        StallCase{"download_503_page_stalls",
+                  json::array({ok("x", "\"s\""), json{{"status", 503}, {"size", 50}, {"pause", "never"}}}), false,
+                  5, 503}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A body that ends before the announced length (or before the last chunk)
+// fails the download at once and leaves nothing a later resolution could
+// take for the file; the next resolution downloads it whole.
+TEST_F(CacheTest, BodyCutShortLeavesNoFiles) {
+  struct Case {
+    const char* name;
+    json cut;
+  };
+  const json tag = {{"ETag", "\"c\""}};
+  for (const Case& c : {
+           Case{"closed after the headers", json{{"size", 200000}, {"truncate", 0}, {"headers", tag}}},
+           Case{"closed mid-file", json{{"size", 200000}, {"truncate", 70000}, {"headers", tag}}},
+           Case{"chunked, closed mid-file",
+                json{{"size", 200000}, {"truncate", 70000}, {"chunked", true}, {"headers", tag}}},
+       }) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = "/cut/" + dir.path().filename().string();
+    const std::string url = server.url(path);
+    server.script(path, json::array({ok("x", "\"c\""), c.cut, ok("x", "\"c\""),
+                                     json{{"size", 200000}, {"headers", tag}}}));
+    auto cache = Cache::builder().dir(dir.path()).max_backoff(10).progress_bar(std::nullopt).build().value();
+    auto p = cache.fetchstash_with_options(url, Options::with_subdir("k"));
+    ASSERT_FALSE(p.ok());
+    EXPECT_EQ(p.error().kind(), Error::Kind::HttpError);
+    EXPECT_FALSE(p.error().is_retriable()) << p.error().to_string();
+    EXPECT_EQ(server.count(path), 2u);
+    const std::string name = fetchstash::hash_str(url) + "." + fetchstash::hash_str("\"c\"");
+    EXPECT_EQ(list_dir(dir.path() / "k"), std::vector<std::string>{name + ".lock"});
+    EXPECT_TRUE(cache.find_existing(url, std::string("k")).empty());
+
+    auto again = cache.fetchstash_with_options(url, Options::with_subdir("k"));
+    ASSERT_TRUE(again.ok()) << again.error().debug();
+    EXPECT_EQ(fs::file_size(*again), 200000u);
+    EXPECT_EQ(server.count(path), 4u);
+  }
+}
+
+// Standard URL syntax takes a space and non-ASCII characters in a URL and
+// sends them as upper-case percent escapes; escapes already present stay.
+TEST_F(CacheTest, UrlsAreSentAsStandardSyntaxWritesThem) {
+  struct Case {
+    std::string written;  // after the origin, as the resource gives it
+    std::string sent;     // the request target the server sees
+  };
+  for (const Case& c : {Case{"/a b.bin", "/a%20b.bin"}, Case{"/caf\u00e9.bin", "/caf%C3%A9.bin"},
+                        Case{"/caf%c3%a9/x.bin", "/caf%c3%a9/x.bin"}, Case{"/q.bin?rev=a b\u00e9", "/q.bin?rev=a%20b%C3%A9"},
+                        Case{"/f.bin#part one", "/f.bin"}}) {
+    SCOPED_TRACE(c.written);
+    server.script(c.sent, json::array({ok("bytes", "\"u\"")}));
+    auto cache = make();
+    const std::string resource = server.base() + c.written;
+    auto p = fetch(cache, resource);
+    ASSERT_TRUE(p.ok()) << p.error().debug();
+    EXPECT_EQ(read_file(*p), "bytes");
+    // Files are named after the resource text as given.
+    EXPECT_EQ(p->filename().string(), fetchstash::hash_str(resource) + "." + fetchstash::hash_str("\"u\""));
+    EXPECT_EQ(server.count(c.sent), 2u);
+  }
+  auto bad = fetch(make(), "http://127.0.0.1 x/m.bin");  // a space in the host is still no URL
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().kind(), Error::Kind::InvalidUrl);
+}
+
+TEST(ParseUrl, EscapesAllButTheHost) {
+  struct Case {
+    std::string in;
+    std::optional<std::string> out;
+  };
+  for (const Case& c : {Case{"http://u:p w@127.0.0.1/a b", "http://u:p%20w@127.0.0.1/a%20b"},
+                        Case{"http://[::1]:8080/\u00e9?x=\u00e9#\u00e9", "http://[::1]:8080/%C3%A9?x=%C3%A9#%C3%A9"},
+                        Case{"http://caf\u00e9.example/\u00e9", "http://caf\u00e9.example/%C3%A9"},
+                        Case{"http://h/a/./b/../c d", "http://h/a/c%20d"},
+                        Case{"http://h?a b", "http://h/?a%20b"},
+                        Case{"http://h/%7e%C3%a9", "http://h/%7e%C3%a9"},
+                        Case{"http://h/a\x7f", std::nullopt},
+                        Case{"http://h/a\tb", std::nullopt}}) {
+    EXPECT_EQ(fetchstash::HttpClient::parse_url(c.in), c.out) << c.in;
+  }
 }
 
 TEST_F(CacheTest, ResourceWithoutMetadataIsReportedNotRepaired) {

@@ -6,8 +6,12 @@ standard input closes. POST /_script {"path": P, "responses": [...]} sets the
 answers for GET P, used in order (the last one repeats). A response may hold:
   status (default 200), headers {name: value}, body (text), size (generated
   body of that many bytes, byte i = i % 251), truncate (send only that many
-  bytes of the body, then close), hold (wait until POST /_release/<name>),
-  location (a redirect target), file (serve that file's bytes).
+  bytes of the body, then close; 0 closes right after the headers), hold
+  (wait until POST /_release/<name> before answering), pause and pause_at
+  (after pause_at bytes of the body, wait until POST /_release/<pause>; a
+  name never released stalls the answer for two minutes), chunked (send the
+  body in chunks without Content-Length; with truncate, close before the
+  last chunk), location (a redirect target), file (serve that file's bytes).
 GET /_log gives the paths requested so far, in order of arrival.
 """
 import json
@@ -96,18 +100,38 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header(k, v)
         if "location" in resp:
             self.send_header("Location", resp["location"])
-        self.send_header("Content-Length", str(size))
+        chunked = bool(resp.get("chunked"))
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(size))
         self.end_headers()
         limit = int(resp.get("truncate", size))
+        pause_at = int(resp.get("pause_at", 0)) if "pause" in resp else None
+
+        def pause():
+            self.wfile.flush()
+            event(resp["pause"]).wait(120)
+
         sent = 0
+        if pause_at == 0:
+            pause()
         while sent < limit:
+            end = limit if pause_at is None or sent >= pause_at else min(limit, pause_at)
             if body is not None:
-                chunk = body[sent:limit]
+                chunk = body[sent:end]
             else:
                 start = sent % len(BLOCK)
-                chunk = BLOCK[start:start + min(len(BLOCK) - start, limit - sent)]
-            self.wfile.write(chunk)
+                chunk = BLOCK[start:start + min(len(BLOCK) - start, end - sent)]
+            if chunked:
+                self.wfile.write(b"%x\r\n" % len(chunk) + chunk + b"\r\n")
+            else:
+                self.wfile.write(chunk)
             sent += len(chunk)
+            if sent == pause_at:
+                pause()
+        if chunked and limit == size:
+            self.wfile.write(b"0\r\n\r\n")
         if limit < size:
             self.wfile.flush()
             self.connection.shutdown(socket.SHUT_RDWR)

@@ -1,11 +1,12 @@
-// Two processes resolving the same URL into one tree: one downloads, the
-// other waits on the version's lock and then serves the finished file.
+// Processes sharing one tree: one downloads while the other waits on the
+// version's lock; a process killed in the middle of a download.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <fstream>
 
+#include "fetchstash/cache.hpp"
 #include "fetchstash/utils.hpp"
 #include "test_server.hpp"
 
@@ -85,4 +86,59 @@ TEST(TwoProcesses, SecondWaitsOnLockAndServesTheFile) {
   EXPECT_EQ(fs::file_size(path_a), 3000000u);
   EXPECT_EQ(server.count("/big.bin"), 3u) << "only one download";
   EXPECT_EQ(testsupport::list_dir(fs::path(path_a).parent_path()).size(), 3u);  // file, .meta, .lock
+}
+
+// SIGKILL in the middle of a download: the process gets no chance to clean
+// up, yet what it leaves is never taken for the file; the next run
+// downloads the file whole.
+TEST(KilledProcess, NextRunDownloadsTheWholeFile) {
+  TestServer server;
+  TempDir tmp;
+  constexpr std::size_t kSize = 3000000, kSentBeforeKill = 1000000;
+  const json tag = {{"ETag", "\"v\""}};
+  server.script("/m.bin", json::array({
+                              json{{"body", "x"}, {"headers", tag}},
+                              json{{"size", kSize}, {"pause", "killed"}, {"pause_at", kSentBeforeKill}, {"headers", tag}},
+                              json{{"body", "x"}, {"headers", tag}},
+                              json{{"size", kSize}, {"headers", tag}},
+                          }));
+  const fs::path root = tmp.path() / "root";
+  const std::string url = server.url("/m.bin");
+  const fs::path dir = root / "k";
+
+  Child a = Child::start({FETCH_TOOL, root.string(), url, "k"});
+  // Wait until the first part of the body has reached the temporary file.
+  bool midway = false;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !midway && std::chrono::steady_clock::now() < deadline;) {
+    std::error_code ec;
+    for (const auto& name : testsupport::list_dir(dir)) {
+      if (name.rfind(".tmp", 0) == 0 && fs::file_size(dir / name, ec) == kSentBeforeKill) midway = true;
+    }
+    if (!midway) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(midway) << "the download never got halfway";
+  ASSERT_EQ(kill(a.pid, SIGKILL), 0);
+  EXPECT_EQ(a.finish().first, -1);
+
+  const std::string name = fetchstash::hash_str(url) + "." + fetchstash::hash_str("\"v\"");
+  EXPECT_FALSE(fs::exists(dir / name));
+  EXPECT_FALSE(fs::exists(dir / (name + ".meta")));
+  auto cache = fetchstash::Cache::builder().dir(root).progress_bar(std::nullopt).build().value();
+  EXPECT_TRUE(cache.find_existing(url, std::string("k")).empty());
+
+  Child b = Child::start({FETCH_TOOL, root.string(), url, "k"});
+  auto [code, path] = b.finish();
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(path, (dir / name).string());
+  EXPECT_EQ(server.count("/m.bin"), 4u) << "the second run downloads again";
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(std::istreambuf_iterator<char>(in), {});
+  ASSERT_EQ(bytes.size(), kSize);
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < kSize; ++i) wrong += static_cast<unsigned char>(bytes[i]) != i % 251;
+  EXPECT_EQ(wrong, 0u);
+  auto meta = fetchstash::Meta::from_cache(path);
+  ASSERT_TRUE(meta.ok());
+  EXPECT_EQ(meta->etag, std::optional<std::string>("\"v\""));
 }

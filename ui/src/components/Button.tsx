@@ -17,12 +17,13 @@ export interface ButtonProps extends Omit<ButtonHTMLAttributes<HTMLButtonElement
   size?: keyof typeof sizes;
 }
 
-// Always type "button": a click never submits the form around it.
+// Always type "button": a click never submits the form around it. A long label ("Summarize
+// from Clipboard") takes two lines, which the tighter line height keeps clear of the edges.
 export function Button({ intent = "primary", size = "large", className = "", children, ...rest }: ButtonProps) {
   return (
     <button
       type="button"
-      className={`${intents[intent]} ${sizes[size]} rounded-none font-medium text-white ${className}`}
+      className={`${intents[intent]} ${sizes[size]} rounded-none px-2 font-medium leading-5 text-white ${className}`}
       {...rest}
     >
       {children}

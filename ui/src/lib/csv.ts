@@ -1,15 +1,16 @@
 // The browser build: the plain one expects Node's Buffer, which the web view lacks.
 import { stringify } from "csv-stringify/browser/esm/sync";
 
-export type CsvRecord = Record<string, unknown>;
+// Any plain record: the JSON objects the commands return, or rows built on the page.
+export type CsvRecord = object;
 
 // Columns come from the first record's keys in their order; an empty list gives "".
 // Only "\n" (not a lone "\r") forces quoting, so lines ending in "\r" stay as they are.
-function write(records: CsvRecord[], delimiter: string): string {
+function write(records: readonly CsvRecord[], delimiter: string): string {
   if (records.length === 0) {
     return "";
   }
-  return stringify(records, {
+  return stringify([...records], {
     header: true,
     columns: Object.keys(records[0]),
     delimiter,
@@ -21,10 +22,10 @@ function write(records: CsvRecord[], delimiter: string): string {
   });
 }
 
-export function toCsv(records: CsvRecord[]): string {
+export function toCsv(records: readonly CsvRecord[]): string {
   return write(records, ",");
 }
 
-export function toTsv(records: CsvRecord[]): string {
+export function toTsv(records: readonly CsvRecord[]): string {
   return write(records, "\t");
 }

@@ -9,3 +9,9 @@ export function formatCount(count: number): string {
 export function formatDuration(seconds: number): string {
   return formatDurationDf({ seconds });
 }
+
+// The line under a text tool's result: "Translated 1,024 characters in 3 seconds."
+// A duration of 0 is the empty string, so "in" is then followed directly by the full stop.
+export function formatRunLine(verb: string, length: number, duration: number): string {
+  return `${verb} ${formatCount(length)} characters in ${formatDuration(duration)}.`;
+}

@@ -1,12 +1,17 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { Button } from "../components/Button";
+import { ButtonRow } from "../components/ButtonRow";
 import { CopyButton } from "../components/CopyButton";
 import { DownloadButton } from "../components/DownloadButton";
 import { DropdownSelect } from "../components/DropdownSelect";
 import { RadioChoice } from "../components/RadioChoice";
+import { ResultHeader } from "../components/ResultHeader";
 import { ScreenFrame } from "../components/ScreenFrame";
+import { ScreenHeading } from "../components/ScreenHeading";
+import { TextArea } from "../components/TextArea";
 import { toCsv, toTsv } from "../lib/csv";
 import { capitalize } from "../lib/text";
+import { useOnMount } from "../lib/useOnMount";
 import type { ExportService } from "../lib/pageOps";
 import type { Language, TranslitRow } from "../services";
 import { buildColumns, buildRows, splitLines, type Column, type Row } from "./transliterateTable";
@@ -38,15 +43,7 @@ export function TransliterateScreen({
   const [columns, setColumns] = useState<Column[]>([]);
   const [rows, setRows] = useState<Row[]>([]);
 
-  useEffect(() => {
-    let live = true;
-    listLanguagesService().then((list) => {
-      if (live) setLanguages(list);
-    });
-    return () => {
-      live = false;
-    };
-  }, [listLanguagesService]);
+  useOnMount(listLanguagesService, setLanguages);
 
   const chooseLanguage = (option: string) => {
     const entry = languages.find((l) => l.language === option.toLowerCase());
@@ -72,19 +69,10 @@ export function TransliterateScreen({
   return (
     <ScreenFrame>
       <form className="space-y-6 sm:max-w-2xl" onSubmit={(e) => e.preventDefault()}>
-        <div>
-          <h1 className="text-2xl font-semibold text-ink">Transliterations</h1>
-          <p className="mt-1 text-sm text-ink-secondary">Transliterate text into different language alphabets.</p>
-        </div>
+        <ScreenHeading title="Transliterations" description="Transliterate text into different language alphabets." />
         <h2 className="text-lg font-medium text-ink">Load data</h2>
         <div className="space-y-2">
-          <textarea
-            rows={8}
-            aria-label="Text"
-            value={text ?? ""}
-            onChange={(e) => setText(e.target.value)}
-            className="block w-full border border-line bg-white p-3 text-ink outline-none focus:ring-2 focus:ring-brand-ring"
-          />
+          <TextArea value={text} onChange={setText} />
           <p className="text-sm text-ink-secondary">
             Copy and paste your data from other applications or websites. Each line will be transliterated.
           </p>
@@ -102,25 +90,28 @@ export function TransliterateScreen({
           options={languages.map((l) => capitalize(l.language))}
           onValueChange={chooseLanguage}
         />
-        <div className="flex justify-end gap-x-4">
+        <ButtonRow>
           <Button intent="secondary" onClick={clear}>
             Clear
           </Button>
           <Button intent="primary" onClick={run}>
             Transliterate
           </Button>
-        </div>
+        </ButtonRow>
       </form>
 
       {rows.length > 0 && (
         <section className="space-y-4">
-          <div className="flex items-center justify-between sm:max-w-2xl">
-            <h2 className="text-lg font-medium text-ink">Transliterations</h2>
-            <div className="flex items-center gap-x-3">
-              <DownloadButton onClick={() => exportService(toCsv(rows))} />
-              <CopyButton text={toTsv(rows)} />
-            </div>
-          </div>
+          <ResultHeader
+            title="Transliterations"
+            className="sm:max-w-2xl"
+            actions={
+              <>
+                <DownloadButton onClick={() => exportService(toCsv(rows))} />
+                <CopyButton text={toTsv(rows)} />
+              </>
+            }
+          />
           <div className="overflow-x-auto">
             <table className="min-w-full whitespace-nowrap text-left text-sm">
               <thead className="border-b border-line">

@@ -1,6 +1,7 @@
 #pragma once
 // fetchstash: turns a resource (a local path or an http(s) URL) into a local
 // file, downloading remote files into a cache tree keyed by URL and ETag.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -17,6 +18,11 @@ namespace fetchstash {
 
 // The builder's fallback root when no directory is configured.
 inline constexpr const char* kRootEnvVar = "FETCHSTASH_ROOT";
+
+// How long a request may go without receiving a byte before it fails as
+// timed out (and so is retried). Long enough for a slow hub to start an
+// answer or a congested link to recover; a retry starts the file again.
+inline constexpr std::chrono::seconds kDefaultIdleTimeout{30};
 
 // Per-resolution options. Default: no key, no extraction.
 struct Options {
@@ -67,6 +73,7 @@ class Cache {
   std::optional<std::uint64_t> freshness_lifetime() const { return freshness_lifetime_; }
   bool offline() const { return offline_; }
   std::optional<ProgressBar> progress_bar() const { return progress_bar_; }
+  std::chrono::seconds idle_timeout() const { return idle_timeout_; }
 
  private:
   friend class CacheBuilder;
@@ -85,6 +92,7 @@ class Cache {
   std::optional<std::uint64_t> freshness_lifetime_;
   bool offline_ = false;
   std::optional<ProgressBar> progress_bar_ = ProgressBar::Full;
+  std::chrono::seconds idle_timeout_ = kDefaultIdleTimeout;
 };
 
 class CacheBuilder {
@@ -113,6 +121,11 @@ class CacheBuilder {
     progress_bar_ = bar;
     return *this;
   }
+  // At least one second; a shorter value counts as one.
+  CacheBuilder& idle_timeout(std::chrono::seconds t) {
+    idle_timeout_ = t;
+    return *this;
+  }
 
   // Builds the HTTP client and creates the root directory.
   runtime::Result<Cache, Error> build() const;
@@ -124,6 +137,7 @@ class CacheBuilder {
   std::optional<std::uint64_t> freshness_lifetime_;
   bool offline_ = false;
   std::optional<ProgressBar> progress_bar_ = ProgressBar::Full;
+  std::chrono::seconds idle_timeout_ = kDefaultIdleTimeout;
 };
 
 }  // namespace fetchstash
