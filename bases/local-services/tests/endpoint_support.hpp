@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -79,6 +80,19 @@ inline bool wait_until(const std::function<bool()>& cond, std::chrono::milliseco
 inline bool is_duration(const std::string& s) {
   static const std::regex re("(0|[1-9][0-9]*)(\\.[0-9]*[1-9])?(s|ms|\xC2\xB5s|ns)");
   return std::regex_match(s, re);
+}
+
+// The whole seconds of a duration in that notation (what the replies carry).
+inline std::uint64_t whole_seconds(const std::string& d) {
+  if (d.size() < 2 || d.back() != 's' || !std::isdigit(static_cast<unsigned char>(d[d.size() - 2]))) return 0;
+  return std::strtoull(d.c_str(), nullptr, 10);
+}
+
+// The duration at the end of a progress line "... in <duration>\n".
+inline std::string line_duration(const std::string& line) {
+  const auto at = line.rfind(" in ");
+  if (at == std::string::npos || line.empty()) return {};
+  return line.substr(at + 4, line.size() - at - 5);
 }
 
 // The hub's folder with every fixture repository, and the hub serving it.

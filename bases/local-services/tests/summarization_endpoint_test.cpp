@@ -65,6 +65,10 @@ class SummarizationEndpoint : public ::testing::Test {
         EXPECT_TRUE(is_duration(lines[1].substr(head.size(), lines[1].size() - head.size() - 1))) << lines[1];
       }
       EXPECT_EQ(lines[1].back(), '\n');
+      // The reply's whole seconds are those of the line's time, truncated.
+      if (r.ok()) {
+        EXPECT_EQ(r->duration, whole_seconds(line_duration(lines[1]))) << lines[1];
+      }
     }
     return r.ok() ? *r : pb::summarization::SummarizationReply{};
   }
@@ -115,7 +119,6 @@ TEST_F(SummarizationEndpoint, TheFiveFamiliesGiveTheirReferenceSummaries) {
       auto asked = asked_by([&] { reply = summarize_ok(ref.text, c.model); });
       EXPECT_EQ(reply.summary, ref.summary) << c.model << " case " << which;
       EXPECT_EQ(reply.length, ref.text.size());
-      EXPECT_EQ(reply.duration, 0u);
       // The first call also downloads, which asks for each file once more.
       if (which == 1) {
         EXPECT_EQ(asked, c.files) << c.model;
@@ -161,7 +164,6 @@ TEST_F(SummarizationEndpoint, EmptyTextIsSummarized) {
   for (const char* model : {"BART", "T5"}) {
     auto reply = summarize_ok("", model);
     EXPECT_EQ(reply.length, 0u);
-    EXPECT_EQ(reply.duration, 0u);
   }
 }
 

@@ -49,6 +49,10 @@ class TranslationEndpoint : public ::testing::Test {
     if (lines.size() == 2) {
       EXPECT_EQ(lines[0], kFirstLine);
       expect_second_line(lines[1], text.size());
+      // The reply's whole seconds are those of the line's time, truncated.
+      if (r.ok()) {
+        EXPECT_EQ(r->duration, whole_seconds(line_duration(lines[1]))) << lines[1];
+      }
     }
     return r.ok() ? *r : pb::translation::TranslationReply{};
   }
@@ -95,7 +99,6 @@ TEST_F(TranslationEndpoint, ReferenceTranslationsOfTheFixture) {
       if (g["name"] == "service4") service4 = g["text"];
     EXPECT_EQ(reply.translations[0].translation, service4);
     EXPECT_EQ(reply.length, text.size());
-    EXPECT_EQ(reply.duration, 0u);
     // The four files in their order; the configuration by its raw address.
     const std::string repo = std::string("/datasets/") + kNllbRepo;
     const std::vector<std::string> files = {repo + "/resolve/main/tokenizer.json", repo + "/raw/main/config.json",
@@ -113,7 +116,6 @@ TEST_F(TranslationEndpoint, ChunksLengthsAndLanguagesTheModelRefuses) {
   for (const std::string text : {"", " \n\t  \r\n "}) {
     auto reply = translate_ok(text, "eng", "fra");
     EXPECT_TRUE(reply.translations.empty());
-    EXPECT_EQ(reply.duration, 0u);
     EXPECT_EQ(reply.length, text.size());
   }
 
