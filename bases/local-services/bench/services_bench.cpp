@@ -201,7 +201,7 @@ int real(const fs::path& dir) {
   for (const auto& c : cases) {
     auto first = timed(host, c.call);
     std::printf("\n%s\n  first call (download into the cache): %.1f s\n", c.name, first.total);
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 1; ++i) {
       auto t = timed(host, c.call);
       if (t.model > 0) {
         std::printf("  cached: %.2f s per call, model work %.2f s, look-ups and build %.2f s (%.0f%%)\n", t.total,
@@ -217,6 +217,7 @@ int real(const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::string mode = argc > 1 ? argv[1] : "tiny";
   if (mode == "tiny") return tiny(argc > 2 ? std::atoi(argv[2]) : 10);
   if (mode == "real" && argc > 2) return real(argv[2]);
