@@ -137,6 +137,25 @@ TEST(DownloadCacheActor, SameFileRequestedTwiceDownloadsOnce) {
   EXPECT_EQ(server.count("/m.bin"), 3u);  // two version requests, one download
 }
 
+TEST(DownloadCacheActor, RequestsIssuedTogetherAreServedInTheirOrder) {
+  TestServer server;
+  TempDir tmp;
+  for (const char* p : {"/a", "/b", "/c", "/d"}) server.script(p, json::array({ok(p, "\"e\"")}));
+  RunningActor actor(tmp.path() / "root");
+  // All four are queued before the first answer is awaited.
+  std::vector<host::cache::PendingEntry> pending;
+  for (const char* p : {"/a", "/b", "/c", "/d"}) pending.push_back(actor.handle->request(&p[1], server.url(p)));
+  for (auto& p : pending) {
+    auto r = p.wait();
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(*r);
+  }
+  std::vector<std::string> order;
+  for (const auto& p : server.log())
+    if (order.empty() || order.back() != p) order.push_back(p);
+  EXPECT_EQ(order, (std::vector<std::string>{"/a", "/b", "/c", "/d"}));
+}
+
 TEST(DownloadCacheActor, LocalPaths) {
   TempDir tmp;
   fs::path file = tmp.path() / "weights.bin";
