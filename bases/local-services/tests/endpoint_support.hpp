@@ -136,7 +136,8 @@ class FixtureHub {
 // The service host in a child process.
 class HostProcess {
  public:
-  explicit HostProcess(std::map<std::string, std::string> env) {
+  // `args` go to the host program (an address to listen on instead of a free port).
+  explicit HostProcess(std::map<std::string, std::string> env, std::vector<std::string> args = {}) {
     std::vector<std::string> vars;
     for (char** e = environ; *e; ++e) {
       std::string v = *e;
@@ -158,8 +159,10 @@ class HostProcess {
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    const char* argv[] = {LH_SERVICES_TEST_HOST, nullptr};
-    int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, const_cast<char**>(argv), envp.data());
+    std::vector<char*> argv{const_cast<char*>(LH_SERVICES_TEST_HOST)};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);
     ::close(out[1]);
