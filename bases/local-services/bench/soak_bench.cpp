@@ -6,6 +6,8 @@
 // own, through scripts/own-network.sh.
 //
 //   lh_soak_bench [--seconds N] [--clients N]     (60 s, 48 clients)
+//   lh_soak_bench --only translation ...          one service's calls alone
+//                                                 ("malformed": those alone)
 //
 // Checks, each failing the run with a non-zero exit: every well-formed call
 // succeeds with the same answer as when the host was idle; every malformed
@@ -398,6 +400,7 @@ void run_malformed(const std::shared_ptr<grpc::Channel>& channel, const Malforme
 struct Sample {
   double at = 0;  // seconds since the start of the load
   std::uint64_t rss_kib = 0;
+  std::uint64_t anon_kib = 0;  // the part not backed by files (the heap, stacks)
   int threads = 0;
 };
 
@@ -409,6 +412,7 @@ bool sample_process(pid_t pid, Sample& s) {
   while (std::getline(status, line)) {
     if (line.rfind("State:", 0) == 0) alive = line.find('Z') == std::string::npos && line.find('X') == std::string::npos;
     if (line.rfind("VmRSS:", 0) == 0) s.rss_kib = std::strtoull(line.c_str() + 6, nullptr, 10);
+    if (line.rfind("RssAnon:", 0) == 0) s.anon_kib = std::strtoull(line.c_str() + 8, nullptr, 10);
     if (line.rfind("Threads:", 0) == 0) s.threads = std::atoi(line.c_str() + 8);
   }
   return alive;
@@ -418,15 +422,15 @@ bool sample_process(pid_t pid, Sample& s) {
 std::string host_end(pid_t pid) {
   siginfo_t info{};
   if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) return "";
-  if (info.si_code == CLD_EXITED) return "exited with status " + std::to_string(info.si_status);
+  if (info.si_code == CLD_EXITED) return "ended with status " + std::to_string(info.si_status);
   return std::string("killed by signal ") + strsignal(info.si_status);
 }
 
-double mean_rss(const std::vector<Sample>& samples, double from, double to) {
+double mean_rss(const std::vector<Sample>& samples, double from, double to, bool anon = false) {
   double sum = 0;
   int n = 0;
   for (const auto& s : samples)
-    if (s.at >= from && s.at < to) sum += static_cast<double>(s.rss_kib), ++n;
+    if (s.at >= from && s.at < to) sum += static_cast<double>(anon ? s.anon_kib : s.rss_kib), ++n;
   return n ? sum / n : 0;
 }
 
@@ -436,7 +440,7 @@ double percentile(std::vector<double> v, double p) {
   return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
-int soak(double duration, int clients) {
+int soak(double duration, int clients, const std::string& only) {
   if (port_is_served()) {
     std::fprintf(stderr,
                  "something already serves %s: run the soak in a network namespace of its own, "
@@ -463,7 +467,16 @@ int soak(double duration, int clients) {
 
   // The answers when the host is idle (the first calls also fill the cache).
   auto calls = well_formed(pdf);
-  const auto bad = malformed(files.path());
+  auto bad = malformed(files.path());
+  // One service alone, or the malformed calls alone, to find what grows.
+  if (!only.empty()) {
+    std::erase_if(calls, [&](const WellFormed& w) { return w.service != only; });
+    if (only != "malformed") bad.clear();
+    if (calls.empty() && bad.empty()) {
+      std::fprintf(stderr, "no calls of \"%s\"\n", only.c_str());
+      return 2;
+    }
+  }
   {
     auto channel = make_channel();
     for (auto& w : calls) {
@@ -521,7 +534,7 @@ int soak(double duration, int clients) {
       while (!stop && seconds_since(t0) < duration) {
         if (fresh) channel = make_channel();
         // One call in five is malformed.
-        if (rng() % 5 == 0) {
+        if (!bad.empty() && (services.empty() || rng() % 5 == 0)) {
           run_malformed(channel, bad[rng() % bad.size()], rng, t);
         } else {
           const auto& service = services[rng() % services.size()];
@@ -597,7 +610,11 @@ int soak(double duration, int clients) {
   const double growth = quarter[1] > 0 ? (quarter[3] - quarter[1]) / quarter[1] : 0;
   std::printf("\nhost resident memory, mean of each quarter (%zu samples): %.1f %.1f %.1f %.1f MiB\n", samples.size(),
               quarter[0] / 1024, quarter[1] / 1024, quarter[2] / 1024, quarter[3] / 1024);
-  std::printf("host threads: min %d, max %d (first half max %d, last quarter max %d); %d after the load\n", tmin,
+  std::printf("  of which anonymous:                                 ");
+  for (int i = 0; i < 4; ++i) std::printf(" %.1f", mean_rss(samples, q * i, q * (i + 1), true) / 1024);
+  std::printf(" MiB\n  by tenth of the load (MiB):");
+  for (int i = 0; i < 10; ++i) std::printf(" %.0f", mean_rss(samples, q * 0.4 * i, q * 0.4 * (i + 1)) / 1024);
+  std::printf("\nhost threads: min %d, max %d (first half max %d, last quarter max %d); %d after the load\n", tmin,
               tmax, first_half_max, last_quarter_max, alive ? last.threads : 0);
 
   std::printf("\nchecks\n");
@@ -614,7 +631,7 @@ int soak(double duration, int clients) {
   std::string end = host_end(pid);
   check(alive && after_bad == 0,
         alive ? "the host stayed up and answers every call after the load"
-              : "the host stayed up (it " + (end.empty() ? std::string("is gone") : end) + ")");
+              : "the host stayed up (it " + (end.empty() ? std::string("is gone") : "was " + end) + ")");
   char buf[160];
   std::snprintf(buf, sizeof buf, "resident memory steady: %+.1f%% from the second quarter to the last (under 10%%)",
                 growth * 100);
@@ -643,18 +660,20 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   double duration = 60;
   int clients = 48;
+  std::string only;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--seconds" && i + 1 < argc) duration = std::atof(argv[++i]);
     else if (a == "--clients" && i + 1 < argc) clients = std::atoi(argv[++i]);
+    else if (a == "--only" && i + 1 < argc) only = argv[++i];
     else {
-      std::fprintf(stderr, "usage: lh_soak_bench [--seconds N] [--clients N]\n");
+      std::fprintf(stderr, "usage: lh_soak_bench [--seconds N] [--clients N] [--only SERVICE|malformed]\n");
       return 2;
     }
   }
   if (duration <= 0 || clients <= 0) {
-    std::fprintf(stderr, "usage: lh_soak_bench [--seconds N] [--clients N]\n");
+    std::fprintf(stderr, "usage: lh_soak_bench [--seconds N] [--clients N] [--only SERVICE|malformed]\n");
     return 2;
   }
-  return soak(duration, clients);
+  return soak(duration, clients, only);
 }
