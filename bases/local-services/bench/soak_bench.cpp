@@ -13,7 +13,8 @@
 // succeeds with the same answer as when the host was idle; every malformed
 // call gets an answer; the host stays up; its resident memory grows less than
 // 10% from the second quarter of the run to the last (means of the samples);
-// its thread count stays bounded.
+// its thread count stays bounded. A run much shorter than a minute is a
+// smoke run: the memory may not have settled by its second quarter.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
