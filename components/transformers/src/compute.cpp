@@ -5,6 +5,7 @@
 #include <ATen/Context.h>
 #include <ATen/Parallel.h>
 #include <dlfcn.h>
+#include <malloc.h>
 #include <sched.h>
 
 #include <cstdlib>
@@ -53,6 +54,14 @@ void configure_compute_threads() {
     // reference BLAS has no threads), so look its setter up at run time.
     using SetThreads = void (*)(int);
     if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) set(1);
+    // Every layer allocates its activations anew, megabytes to hundreds of
+    // megabytes each. Served by fresh mappings, or handed back to the system
+    // as soon as they are freed, each first touch of their pages faults, and
+    // on long inputs that costs more than the products. Keep freed blocks in
+    // the heap for the next layer (up to 1 GB at its top), unless the user
+    // tunes the allocator in the environment.
+    if (!std::getenv("MALLOC_MMAP_THRESHOLD_")) mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    if (!std::getenv("MALLOC_TRIM_THRESHOLD_")) mallopt(M_TRIM_THRESHOLD, 1 << 30);
   });
 }
 
