@@ -1,15 +1,21 @@
 # Helpers shared by the component CMake files.
 
-# lh_test(<name> SOURCES ... LIBS ... [LABELS ...] [RESOURCE_LOCK ...] [TIMEOUT s])
-# One GoogleTest binary, registered with CTest as one test.
+# lh_test(<name> SOURCES ... LIBS ... [LABELS ...] [RESOURCE_LOCK ...] [TIMEOUT s] [OWN_NETWORK])
+# One GoogleTest binary, registered with CTest as one test. OWN_NETWORK runs
+# it in a network namespace of its own where it can (for tests that bind the
+# fixed service port).
 function(lh_test name)
   if(NOT LH_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;ENVIRONMENT;ARGS" ${ARGN})
+  cmake_parse_arguments(T "OWN_NETWORK" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;ENVIRONMENT;ARGS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
+  if(T_OWN_NETWORK)
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/own-network.sh $<TARGET_FILE:${name}> ${T_ARGS})
+  else()
+    add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

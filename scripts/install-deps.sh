@@ -10,11 +10,15 @@ PACKAGES=(
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc libnghttp2-dev
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libarchive-dev
   libbrotli-dev brotli libicu-dev libtbb-dev iso-codes
-  libtorch-dev libopenblas0-pthread
+  libtorch-dev libopenblas0-pthread python3-torch
   sentencepiece
   libmupdf-dev mupdf-tools libmujs-dev libgumbo-dev libjbig2dec0-dev libopenjp2-7-dev
   libharfbuzz-dev libfreetype-dev libjpeg-dev zlib1g-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth webkit2gtk-driver
+  # tests in a network of their own (unshare, ip) and as another user (setpriv)
+  util-linux iproute2
+  # the fuzz targets: clang with libFuzzer and the sanitizers, llvm-symbolizer
+  clang-14 libclang-rt-14-dev llvm-14
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -15,5 +15,8 @@ export default defineConfig({
     setupFiles: ["./tests/setup.ts"],
     include: ["tests/**/*.test.{ts,tsx}"],
     css: false,
+    // Generous limits for a loaded machine: they only bound a test that hangs.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
   },
 });

@@ -55,6 +55,13 @@ std::string cpp_literal(const std::string& s) {
   return out + "\"";
 }
 
+// Reference names the registration authority changed after the iso-codes
+// data of Debian 12 was released (apc absorbed ajp in 2023 and became
+// "Levantine Arabic").
+const std::pair<const char*, const char*> kRenamed[] = {
+    {"apc", "Levantine Arabic"},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,6 +80,9 @@ int main(int argc, char** argv) {
     for (const auto& e : doc.at("639-3")) {
       std::string code = e.at("alpha_3").get<std::string>();
       std::string name = strip_qualifiers(e.at("name").get<std::string>());
+      for (const auto& [renamed, current] : kRenamed) {
+        if (code == renamed) name = current;
+      }
       if (code.size() != 3 || name.empty()) {
         std::cerr << "iso639_table: bad entry " << e.dump() << "\n";
         return 1;

@@ -26,7 +26,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import ELEMENT_KEY, Session, WebDriverError  # noqa: E402
+from webdriver import ELEMENT_KEY, PATIENCE, Session, WebDriverError  # noqa: E402
 
 SERVICE_PORT = 50051
 PAGE = "lexiconhaven://localhost/"
@@ -162,12 +162,12 @@ class ProgramWindow:
                 return Session(f"http://127.0.0.1:{driver_port}", {"alwaysMatch": {}}, timeout=10)
             except (OSError, WebDriverError):
                 return None
-        self.session = wait_for(connect, 30, "a WebDriver session on the window")
+        self.session = wait_for(connect, PATIENCE, "a WebDriver session on the window")
         # Screens ask for their lists once, on mount: open them only once the host serves.
-        wait_for(service_listening, 60, "the service host")
+        wait_for(service_listening, PATIENCE, "the service host")
         s = self.session
         wait_for(lambda: s.execute("return document.readyState === 'complete' && !!window.__LEXICONHAVEN__"),
-                 30, "the page")
+                 PATIENCE, "the page")
         return self
 
     def stop(self):
@@ -194,7 +194,7 @@ class ProgramWindow:
                 if said:
                     sys.stderr.write(f"--- {os.path.basename(path)}\n{said}\n")
         # The next copy binds the same port.
-        wait_for(lambda: not service_listening(), 30, "the service port to be free")
+        wait_for(lambda: not service_listening(), PATIENCE, "the service port to be free")
 
     def stderr(self):
         self.files[1].flush()
@@ -241,7 +241,7 @@ class ProgramWindow:
                what=f"the option {option!r}")[0].click()
         s.wait(lambda: trigger.text == option, what=f"{option!r} to be chosen in {select!r}")
 
-    def file_content(self, path, expected, timeout=30):
+    def file_content(self, path, expected, timeout=PATIENCE):
         """Waits until the file at `path` holds `expected` (a write may be caught half done);
         returns what it holds then, or at the deadline."""
         def read():
@@ -264,7 +264,7 @@ class ProgramWindow:
         def settled():
             inner = s.execute("return [window.innerWidth, window.innerHeight]")
             return inner[0] <= width and inner[0] >= width - 40 and inner
-        wait_for(settled, 20, f"the page at {width} px")
+        wait_for(settled, PATIENCE, f"the page at {width} px")
         self.painted()
 
     def painted(self):

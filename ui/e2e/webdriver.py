@@ -6,6 +6,9 @@ import urllib.error
 import urllib.request
 
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+# The longest an awaited condition may take on a loaded machine; only a
+# failing wait ever waits this long.
+PATIENCE = 60.0
 
 
 class WebDriverError(RuntimeError):
@@ -106,7 +109,7 @@ class Session:
         with open(path, "wb") as out:
             out.write(base64.b64decode(self.command("GET", "/screenshot")))
 
-    def wait(self, condition, timeout=20.0, what="condition"):
+    def wait(self, condition, timeout=PATIENCE, what="condition"):
         deadline = time.monotonic() + timeout
         while True:
             try:
@@ -119,15 +122,15 @@ class Session:
                 raise TimeoutError(f"timed out waiting for {what}")
             time.sleep(0.1)
 
-    def button(self, label, timeout=20.0):
+    def button(self, label, timeout=PATIENCE):
         xpath = f"//button[normalize-space(.)={json.dumps(label)}]"
         return self.wait(lambda: (self.find_xpath(xpath) or [None])[0], timeout, f"button {label!r}")
 
-    def link(self, label, timeout=20.0):
+    def link(self, label, timeout=PATIENCE):
         xpath = f"//a[normalize-space(.)={json.dumps(label)}]"
         return self.wait(lambda: (self.find_xpath(xpath) or [None])[0], timeout, f"link {label!r}")
 
-    def table(self, timeout=20.0):
+    def table(self, timeout=PATIENCE):
         """Header texts and body rows of the first table, once it has rows."""
         def read():
             return self.execute("""

@@ -1,7 +1,11 @@
 import "@testing-library/jest-dom/vitest";
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { afterEach, beforeEach, vi } from "vitest";
 import type { PageApi } from "../src/native";
+
+// findBy* and waitFor wait for what they look for; on a loaded machine a
+// render can take longer than their default second.
+configure({ asyncUtilTimeout: 60_000 });
 
 // jsdom lacks what Radix's select needs for pointer handling and scrolling.
 Element.prototype.hasPointerCapture ??= () => false;

@@ -48,7 +48,7 @@ class Call {
   bool answered_within(std::chrono::milliseconds d) const { return future_.wait_for(d) == std::future_status::ready; }
 
   Answer get() {
-    if (!answered_within(10s)) throw std::runtime_error("call not answered");
+    if (!answered_within(90s)) throw std::runtime_error("call not answered");
     return future_.get();
   }
 

@@ -38,7 +38,7 @@ std::pair<bool, json> call(std::string name, json args) {
   lexiconhaven::command_handler(lexiconhaven::Invocation{
       std::move(name), std::move(args), [promise](json v) { promise->set_value({true, std::move(v)}); },
       [promise](json v) { promise->set_value({false, std::move(v)}); }});
-  if (future.wait_for(20s) != std::future_status::ready) throw std::runtime_error("call not answered");
+  if (future.wait_for(90s) != std::future_status::ready) throw std::runtime_error("call not answered");
   return future.get();
 }
 

@@ -50,7 +50,7 @@ class Call {
                       [promise](json v) { promise->set_value({false, std::move(v)}); }});
   }
   Answer get() {
-    if (future_.wait_for(20s) != std::future_status::ready) throw std::runtime_error("call not answered");
+    if (future_.wait_for(90s) != std::future_status::ready) throw std::runtime_error("call not answered");
     return future_.get();
   }
 
@@ -76,7 +76,8 @@ class FakeTranslit final : public pb::transliterate::Translit {
     if (!texts.empty() && texts.front() == "wait") {
       rendezvous_.count_down();
       // Bounded so that a bridge that serialises calls fails the test instead of hanging it.
-      for (int i = 0; i < 2000 && !rendezvous_.try_wait(); ++i) std::this_thread::sleep_for(5ms);
+      const auto deadline = std::chrono::steady_clock::now() + 60s;
+      while (!rendezvous_.try_wait() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
       if (!rendezvous_.try_wait()) return runtime::err(rpc::Status::internal("calls did not overlap"));
     }
     pb::transliterate::TranslitReply reply;

@@ -299,23 +299,13 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
     pending->what = "a malformed message";
     return settle(pending, Answer::failure("malformed message to the window shell: " + read.error));
   }
-  json& message = read.body;
-  auto text = [&](const char* key) -> std::optional<std::string> {
-    auto it = message.find(key);
-    if (it == message.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-  };
-  json args = json::object();
-  if (message.contains("args")) args = message["args"];
-
-  auto kind = text("kind");
-  if (kind == "invoke" && text("name")) {
-    std::string name = *text("name");
-    pending->what = "command " + name;
-    auto guard = std::make_shared<CallGuard>(pending, name);
+  PageCall call = read_page_call(std::move(read.body));
+  if (call.kind == PageCall::Kind::Invoke) {
+    pending->what = "command " + call.name;
+    auto guard = std::make_shared<CallGuard>(pending, call.name);
     Invocation invocation{
-        name,
-        std::move(args),
+        call.name,
+        std::move(call.args),
         [guard](json v) { guard->answer(Answer::success(std::move(v))); },
         [guard](json v) { guard->answer(Answer{false, std::move(v)}); },
     };
@@ -324,10 +314,9 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
     } catch (const std::exception& e) {
       guard->answer(Answer::failure(e.what()));
     }
-  } else if (kind == "api" && text("module") && text("op")) {
-    std::string module = *text("module"), op = *text("op");
-    pending->what = module + "." + op;
-    shell.api.call(module, op, args, [pending](Answer a) { settle(pending, a); });
+  } else if (call.kind == PageCall::Kind::Api) {
+    pending->what = call.module + "." + call.op;
+    shell.api.call(call.module, call.op, call.args, [pending](Answer a) { settle(pending, a); });
   } else {
     pending->what = "a malformed message";
     settle(pending, Answer::failure("malformed message to the window shell"));

@@ -8,6 +8,9 @@
 #include "host/cfg.hpp"
 #include "local_services/host.hpp"
 #include "nlp_tasks/language_detection_service.hpp"
+#include "nlp_tasks/ner_service.hpp"
+#include "nlp_tasks/summarization_service.hpp"
+#include "nlp_tasks/translation_service.hpp"
 #include "text_extract_service/service.hpp"
 #include "transliterate/service.hpp"
 #include "local_services/run.hpp"
@@ -41,10 +44,14 @@ void silence_framework() {
 
 }  // namespace
 
-Servers build_servers() {
+Servers build_servers(const host::cfg::World& world) {
   Servers servers;
   // Built here, once: the eight transliterators serve every call.
   auto transliteration = transliterate::TransliterationService::default_service();
+  // One handle of the world each for the three model services.
+  auto entities = std::make_shared<nlp_tasks::ner_service::EntityRecognitionService>(world);
+  auto translation = std::make_shared<nlp_tasks::translation_service::TranslationService>(world);
+  auto summarization = std::make_shared<nlp_tasks::summarization_service::SummarizationService>(world);
   // The fixed order: text extraction, language detection, transliteration,
   // entity recognition, translation, summarization.
   servers.push_back(
@@ -52,6 +59,9 @@ Servers build_servers() {
   servers.push_back(std::make_shared<pb::language_detection::LanguageDetectionServer>(
       std::make_shared<nlp_tasks::language_detection_service::LanguageDetectionService>()));
   servers.push_back(std::make_shared<pb::transliterate::TranslitServer>(std::move(transliteration)));
+  servers.push_back(std::make_shared<pb::ner::EntityRecognitionServer>(std::move(entities)));
+  servers.push_back(std::make_shared<pb::translation::TranslationServer>(std::move(translation)));
+  servers.push_back(std::make_shared<pb::summarization::SummarizationServer>(std::move(summarization)));
   return servers;
 }
 
@@ -77,7 +87,7 @@ runtime::Result<void, std::string> run() {
   // bind releases it, which stops the download-cache actor.
   auto world = host::cfg::World::default_();
   if (!world.ok()) return runtime::err(world.error().text());
-  return serve(rpc::kServiceAddress, build_servers());
+  return serve(rpc::kServiceAddress, build_servers(*world));
 }
 
 }  // namespace local_services

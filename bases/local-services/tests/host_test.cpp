@@ -28,8 +28,14 @@ const char* const kRoutes[] = {
 
 TEST(Host, ServiceAddress) { EXPECT_STREQ(rpc::kServiceAddress, "[::1]:50051"); }
 
+host::cfg::World test_world() {
+  auto world = host::cfg::World::default_();
+  EXPECT_TRUE(world.ok());
+  return std::move(world).value();
+}
+
 TEST(Host, UnregisteredServicesGetTheUnknownRouteAnswer) {
-  auto servers = local_services::build_servers();
+  auto servers = local_services::build_servers(test_world());
   std::vector<std::string> hosted;
   for (auto& s : servers) hosted.emplace_back(s->service_name());
   auto listening = local_services::listen("[::1]:0", std::move(servers));
@@ -96,17 +102,11 @@ namespace {
 
 TEST(Host, RegistersTheBuiltServicesInTheFixedOrder) {
   std::vector<std::string> names;
-  for (auto& s : local_services::build_servers()) names.emplace_back(s->service_name());
+  for (auto& s : local_services::build_servers(test_world())) names.emplace_back(s->service_name());
   const std::vector<std::string> order = {"text_extract.TextExtract", "language_detection.LanguageDetection",
                                           "transliterate.Translit",   "ner.EntityRecognition",
                                           "translation.Translation",  "summarization.Summarization"};
-  // The built services, in the order of the full list.
-  std::size_t at = 0;
-  for (auto& n : names) {
-    while (at < order.size() && order[at] != n) ++at;
-    ASSERT_LT(at, order.size()) << n << " is out of order";
-  }
-  EXPECT_EQ(names.size(), 3u);
+  EXPECT_EQ(names, order);
 }
 
 }  // namespace

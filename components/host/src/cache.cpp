@@ -41,14 +41,22 @@ runtime::Result<DownloadCache, HostError> DownloadCache::new_(const cfg::HostCon
   return handle;
 }
 
-runtime::Result<Reply, HostError> DownloadCache::get_entry(const std::string& subdir,
-                                                           const std::string& resource) const {
+PendingEntry DownloadCache::request(const std::string& subdir, const std::string& resource) const {
   auto [tx, rx] = runtime::oneshot<Reply>();
   // A closed queue drops the message and with it the reply sender.
   sender->send(DownloadCacheMessage{subdir, resource, std::move(tx)});
-  auto answer = rx.wait();
+  return PendingEntry(std::move(rx));
+}
+
+runtime::Result<Reply, HostError> PendingEntry::wait() {
+  auto answer = rx_.wait();
   if (!answer) return runtime::err(HostError::core(kActorKilled));
   return std::move(*answer);
+}
+
+runtime::Result<Reply, HostError> DownloadCache::get_entry(const std::string& subdir,
+                                                           const std::string& resource) const {
+  return request(subdir, resource).wait();
 }
 
 runtime::Result<DownloadCacheActor, HostError> DownloadCacheActor::new_(const cfg::HostConfig& config,

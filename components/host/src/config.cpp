@@ -39,6 +39,31 @@ std::string hub_url() {
   return url;
 }
 
+namespace {
+
+// "account/repository": two non-empty names without further slashes, and
+// nothing that would change the address's meaning.
+bool account_repository(std::string_view v) {
+  auto slash = v.find('/');
+  if (slash == std::string_view::npos || slash == 0 || slash + 1 == v.size()) return false;
+  if (v.find('/', slash + 1) != std::string_view::npos) return false;
+  for (unsigned char c : v) {
+    if (c <= ' ' || c == '?' || c == '#' || c == '%' || c == '\\' || c == 0x7f) return false;
+  }
+  return v.substr(0, slash) != ".." && v.substr(slash + 1) != ".." && v.substr(0, slash) != "." &&
+         v.substr(slash + 1) != ".";
+}
+
+std::string repo_setting(const char* var, const char* fallback) {
+  if (const char* v = env(var); v && fetchstash::utils::is_valid_utf8(v) && account_repository(v)) return v;
+  return fallback;
+}
+
+}  // namespace
+
+std::string nllb_repo() { return repo_setting(kNllbRepoEnvVar, kDefaultNllbRepo); }
+std::string longt5_repo() { return repo_setting(kLongT5RepoEnvVar, kDefaultLongT5Repo); }
+
 runtime::Result<HostConfig, HostError> HostConfig::default_() {
   if (const char* v = env(kCacheEnvVar); v && fetchstash::utils::is_valid_utf8(v)) {
     return HostConfig{fs::path(v)};

@@ -137,6 +137,25 @@ TEST(DownloadCacheActor, SameFileRequestedTwiceDownloadsOnce) {
   EXPECT_EQ(server.count("/m.bin"), 3u);  // two version requests, one download
 }
 
+TEST(DownloadCacheActor, RequestsIssuedTogetherAreServedInTheirOrder) {
+  TestServer server;
+  TempDir tmp;
+  for (const char* p : {"/a", "/b", "/c", "/d"}) server.script(p, json::array({ok(p, "\"e\"")}));
+  RunningActor actor(tmp.path() / "root");
+  // All four are queued before the first answer is awaited.
+  std::vector<host::cache::PendingEntry> pending;
+  for (const char* p : {"/a", "/b", "/c", "/d"}) pending.push_back(actor.handle->request(&p[1], server.url(p)));
+  for (auto& p : pending) {
+    auto r = p.wait();
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(*r);
+  }
+  std::vector<std::string> order;
+  for (const auto& p : server.log())
+    if (order.empty() || order.back() != p) order.push_back(p);
+  EXPECT_EQ(order, (std::vector<std::string>{"/a", "/b", "/c", "/d"}));
+}
+
 TEST(DownloadCacheActor, LocalPaths) {
   TempDir tmp;
   fs::path file = tmp.path() / "weights.bin";
@@ -181,7 +200,7 @@ TEST(DownloadCacheActor, EndsAfterQueuedRequestsWhenEveryHandleIsDropped) {
     EXPECT_TRUE(*r) << "queued requests are still answered";
   }
   // The callers' copies are gone with their tasks: the queue closes and the actor ends.
-  EXPECT_EQ(actor.done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(actor.done.wait_for(std::chrono::seconds(90)), std::future_status::ready);
   EXPECT_TRUE(actor.queue->closed());
 }
 
@@ -211,7 +230,7 @@ TEST(DownloadCache, ActorGoneAnswersKilled) {
     ASSERT_TRUE(wait_until([&] { return queue->size() == 3; }));
     { auto drop = std::move(receiver); }
     for (auto& c : calls) {
-      ASSERT_EQ(c.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+      ASSERT_EQ(c.wait_for(std::chrono::seconds(90)), std::future_status::ready);
       expect_killed(c.get());
     }
   }

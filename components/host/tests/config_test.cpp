@@ -82,3 +82,33 @@ TEST(HubUrl, DefaultAndOverride) {
   env.set(host::cfg::kHubUrlEnvVar, "");
   EXPECT_EQ(host::cfg::hub_url(), "https://huggingface.co");
 }
+
+TEST(HostConfig, ModelRepositorySettings) {
+  struct Case {
+    std::optional<std::string> value;
+    std::string expected;
+  };
+  const std::vector<Case> nllb = {
+      {std::nullopt, "lexiconhaven/nllb-200-1.3B"},
+      {"me/nllb-200-1.3B-safetensors", "me/nllb-200-1.3B-safetensors"},
+      {"", "lexiconhaven/nllb-200-1.3B"},
+      {"no-account", "lexiconhaven/nllb-200-1.3B"},
+      {"a/b/c", "lexiconhaven/nllb-200-1.3B"},
+      {"/b", "lexiconhaven/nllb-200-1.3B"},
+      {"a/", "lexiconhaven/nllb-200-1.3B"},
+      {"a/b?x=1", "lexiconhaven/nllb-200-1.3B"},
+      {"a/b c", "lexiconhaven/nllb-200-1.3B"},
+      {"../b", "lexiconhaven/nllb-200-1.3B"},
+      {std::string("a/\xff"), "lexiconhaven/nllb-200-1.3B"},
+  };
+  for (const auto& c : nllb) {
+    EnvGuard env;
+    env.set("LEXICONHAVEN_NLLB_REPO", c.value);
+    EXPECT_EQ(host::cfg::nllb_repo(), c.expected) << c.value.value_or("(unset)");
+  }
+  EnvGuard env;
+  env.set("LEXICONHAVEN_LONGT5_REPO", std::nullopt);
+  EXPECT_EQ(host::cfg::longt5_repo(), "pszemraj/long-t5-tglobal-base-16384-book-summary");
+  env.set("LEXICONHAVEN_LONGT5_REPO", "mirror/long-t5");
+  EXPECT_EQ(host::cfg::longt5_repo(), "mirror/long-t5");
+}

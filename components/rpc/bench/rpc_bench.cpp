@@ -3,9 +3,15 @@
 // and from our client, on one reused channel and on a new channel per call.
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <grpcpp/grpcpp.h>
 
 #include "fakes.hpp"
+#include "peer_owner.hpp"
 #include "raw_call.hpp"
 #include "rpc/client.hpp"
 #include "rpc/server.hpp"
@@ -91,6 +97,49 @@ void BM_OurClientNewChannelPerCall(benchmark::State& state) {
   label(state);
 }
 
+// The check every call to our dispatch makes first: who owns the caller's
+// socket. Measured on one connected loopback pair; arg 0 asks netlink, 1
+// reads the /proc table, 2 is the whole check as a call makes it.
+void BM_PeerOwner(benchmark::State& state) {
+  int listener = ::socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::listen(listener, 1);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  int client = ::socket(AF_INET6, SOCK_STREAM, 0);
+  ::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  sockaddr_in6 mine{};
+  len = sizeof mine;
+  ::getsockname(client, reinterpret_cast<sockaddr*>(&mine), &len);
+  int accepted = ::accept(listener, nullptr, nullptr);
+
+  rpc::detail::SocketAddress server, caller;
+  server.family = caller.family = AF_INET6;
+  server.ip[15] = caller.ip[15] = 1;
+  server.port = ntohs(addr.sin6_port);
+  caller.port = ntohs(mine.sin6_port);
+  const std::string peer = "ipv6:%5B::1%5D:" + std::to_string(caller.port);
+  const uid_t uid = ::geteuid();
+  for (auto _ : state) {
+    bool ok;
+    if (state.range(0) == 0)
+      ok = rpc::detail::socket_owner_netlink(caller, server).owner.uid == uid;
+    else if (state.range(0) == 1)
+      ok = rpc::detail::socket_owner_proc(caller, server).owner.uid == uid;
+    else
+      ok = !rpc::detail::refuse_peer(peer, server, uid);
+    if (!ok) state.SkipWithError("not our socket");
+  }
+  state.SetLabel(state.range(0) == 0 ? "netlink" : state.range(0) == 1 ? "/proc/net/tcp6" : "whole check");
+  ::close(accepted);
+  ::close(client);
+  ::close(listener);
+}
+
+BENCHMARK(BM_PeerOwner)->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
 BENCHMARK(BM_GeneratedStubReusedChannel)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_OurClientReusedChannel)->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(BM_OurClientNewChannelPerCall)->Arg(0)->Arg(1)->UseRealTime();

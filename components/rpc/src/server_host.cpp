@@ -17,6 +17,7 @@
 
 #include "dispatch.hpp"
 #include "framing.hpp"
+#include "peer_owner.hpp"
 #include "rpc/server.hpp"
 #include "runtime/runtime.hpp"
 
@@ -90,6 +91,11 @@ std::string bind_error(const std::string& address) {
 
 struct ServerHost::Impl final : grpc::CallbackGenericService {
   std::vector<std::shared_ptr<const Server>> servers;
+  detail::SocketAddress local;  // the bound address; its port below
+  // Known only once bound when port 0 was asked for; a call that comes
+  // before is refused, as its socket cannot be found.
+  std::atomic<std::uint16_t> local_port{0};
+  uid_t owner = ::geteuid();  // the one user whose calls are served
   std::unique_ptr<grpc::Server> server;
   std::mutex mu;
   bool stopped = false;
@@ -114,7 +120,15 @@ const std::shared_ptr<const Server>* find_server(const Servers& servers, std::st
 
 class Call final : public grpc::ServerGenericBidiReactor {
  public:
-  Call(const Servers& servers, grpc::GenericCallbackServerContext* ctx) : ctx_(ctx) {
+  Call(const Servers& servers, detail::SocketAddress local, uid_t owner, grpc::GenericCallbackServerContext* ctx)
+      : ctx_(ctx) {
+    // The port is open to every local account; only calls from our own user
+    // are served. Checked first, so another user learns nothing, not even
+    // which routes exist.
+    if (auto refused = detail::refuse_peer(ctx->peer(), local, owner)) {
+      Finish(grpc::Status(grpc::StatusCode::PERMISSION_DENIED, *refused));
+      return;
+    }
     path_ = std::string(without_query(ctx->method()));
     const auto* server = find_server(servers, path_);
     if (!server || !(*server)->has_route(path_)) {
@@ -224,7 +238,9 @@ class Call final : public grpc::ServerGenericBidiReactor {
 }  // namespace
 
 grpc::ServerGenericBidiReactor* ServerHost::Impl::CreateReactor(grpc::GenericCallbackServerContext* ctx) {
-  return new Call(servers, ctx);
+  detail::SocketAddress bound = local;
+  bound.port = local_port.load(std::memory_order_acquire);
+  return new Call(servers, bound, owner, ctx);
 }
 
 ServerHost::ServerHost() : impl_(std::make_unique<Impl>()) {}
@@ -244,8 +260,13 @@ runtime::Result<int, std::string> ServerHost::start(const std::string& address) 
   builder.SetMaxSendMessageSize(-1);
   // A second copy must fail to bind, not share the port.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+  auto local = detail::parse_address(address);
+  if (!local) return runtime::err("failed to bind " + address + ": invalid socket address syntax");
+  impl_->local = *local;
+  impl_->local_port.store(local->port, std::memory_order_release);
   auto server = builder.BuildAndStart();
   if (!server || port == 0) return runtime::err(bind_error(address));
+  impl_->local_port.store(static_cast<std::uint16_t>(port), std::memory_order_release);
   std::lock_guard lock(impl_->mu);
   impl_->server = std::move(server);
   return port;

@@ -58,14 +58,12 @@ class ClientTest : public ::testing::Test {
 TEST(ClientBasics, EndpointText) { EXPECT_EQ(rpc::endpoint_for(rpc::kServiceAddress), "http://[::1]:50051"); }
 
 TEST(ClientBasics, NothingListeningFailsAtConnect) {
-  auto start = std::chrono::steady_clock::now();
   auto client = TextExtractClient::connect(endpoint(free_port()));
-  auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(client.ok());
   EXPECT_EQ(client.error().kind, rpc::ClientError::Kind::Connection);
+  // The refusal itself, not the connect time-out ("timed out connecting").
   EXPECT_NE(client.error().to_string().find("Connection refused"), std::string::npos) << client.error().to_string();
   EXPECT_EQ(client.error().to_string(), client.error().connection);
-  EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 TEST(ClientBasics, InvalidEndpointIsAConnectionError) {

@@ -2,6 +2,7 @@
 // Small service implementations for the server and client tests.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -49,11 +50,24 @@ class FakeTranslit final : public pb::transliterate::Translit {
 };
 
 // "size:N" answers with one page of N bytes; "sleep:MS" waits that long;
-// "fail" answers status 13; "throw" throws; anything else echoes the path's
-// length as the page number.
+// "hold" waits until the test lets it go; "meet:N" waits until N such calls
+// are in at once (or a minute has passed, then fails); "fail" answers status
+// 13; "throw" throws; anything else echoes the path's length as the page
+// number.
 class FakeTextExtract final : public pb::text_extract::TextExtract {
  public:
   mutable std::atomic<int> calls{0};
+
+  // Waits for `n` calls to be waiting in "hold" or "meet:N", up to a minute.
+  bool wait_for_waiting(int n) const {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::minutes(1), [&] { return waiting_ >= n; });
+  }
+  void release() const {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
 
   rpc::Reply<pb::text_extract::TextExtractReply> extract_text(
       rpc::Request<pb::text_extract::TextExtractRequest> request) const override {
@@ -65,6 +79,19 @@ class FakeTextExtract final : public pb::text_extract::TextExtract {
     } else if (path.rfind("sleep:", 0) == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::stoul(path.substr(6))));
       reply.path = path;
+    } else if (path == "hold" || path.rfind("meet:", 0) == 0) {
+      std::unique_lock lock(mu_);
+      ++waiting_;
+      cv_.notify_all();
+      bool met;
+      if (path == "hold") {
+        met = cv_.wait_for(lock, std::chrono::minutes(1), [&] { return released_; });
+      } else {
+        const int n = std::stoi(path.substr(5));
+        met = cv_.wait_for(lock, std::chrono::minutes(1), [&] { return waiting_ >= n; });
+      }
+      if (!met) return runtime::err(rpc::Status::internal("nobody came for " + path));
+      reply.path = path;
     } else if (path == "fail") {
       return runtime::err(rpc::Status::internal("Failed to open document: not a PDF"));
     } else if (path == "throw") {
@@ -75,6 +102,12 @@ class FakeTextExtract final : public pb::text_extract::TextExtract {
     }
     return rpc::Response<pb::text_extract::TextExtractReply>{std::move(reply), {}};
   }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  mutable int waiting_ = 0;
+  mutable bool released_ = false;
 };
 
 }  // namespace testing_rpc

@@ -68,20 +68,19 @@ TEST_F(ServerTest, GeneratedStubIsServed) {
 }
 
 TEST_F(ServerTest, ServiceRunsOnTheRuntimePool) {
+  const auto before = runtime::pool_stats();
   std::thread call([&] {
     auto r = raw_call(channel_, "/text_extract.TextExtract/ExtractText",
-                      {pb::text_extract::TextExtractRequest{"sleep:300"}.encode()});
-    EXPECT_EQ(r.code, grpc::StatusCode::OK);
+                      {pb::text_extract::TextExtractRequest{"hold"}.encode()});
+    EXPECT_EQ(r.code, grpc::StatusCode::OK) << r.message;
   });
-  std::size_t busiest = 0;
-  for (int i = 0; i < 50 && extract_->calls == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  for (int i = 0; i < 20; ++i) {
-    auto stats = runtime::pool_stats();
-    busiest = std::max(busiest, stats.workers - stats.idle);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  // While the service holds the call, a worker of the pool is busy with it.
+  ASSERT_TRUE(extract_->wait_for_waiting(1));
+  auto stats = runtime::pool_stats();
+  EXPECT_GE(stats.workers - stats.idle, 1u);
+  EXPECT_GE(stats.workers, before.workers);
+  extract_->release();
   call.join();
-  EXPECT_GE(busiest, 1u);
 }
 
 TEST_F(ServerTest, ServiceErrorStatusPassesUnchanged) {
@@ -262,13 +261,14 @@ TEST_F(ServerTest, ServiceThatThrowsEndsOnlyItsCall) {
 TEST_F(ServerTest, MalformedInputDisturbsNoOtherCall) {
   std::thread slow([&] {
     auto r = raw_call(channel_, "/text_extract.TextExtract/ExtractText",
-                      {pb::text_extract::TextExtractRequest{"sleep:400"}.encode()});
+                      {pb::text_extract::TextExtractRequest{"hold"}.encode()});
     EXPECT_EQ(r.code, grpc::StatusCode::OK) << r.message;
     ASSERT_EQ(r.replies.size(), 1u);
     auto reply = pb::text_extract::TextExtractReply::decode(r.replies[0]);
     ASSERT_TRUE(reply.ok());
-    EXPECT_EQ(reply->path, "sleep:400");
+    EXPECT_EQ(reply->path, "hold");
   });
+  ASSERT_TRUE(extract_->wait_for_waiting(1));  // the slow call is in the service
 
   std::mt19937 rng(7);
   const char* paths[] = {"/text_extract.TextExtract/ExtractText", "/transliterate.Translit/Transliterate",
@@ -302,6 +302,7 @@ TEST_F(ServerTest, MalformedInputDisturbsNoOtherCall) {
     ::close(fd);
   }
   for (auto& t : noise) t.join();
+  extract_->release();
   slow.join();
 
   auto after = raw_call(channel_, "/transliterate.Translit/Transliterate",
@@ -310,17 +311,16 @@ TEST_F(ServerTest, MalformedInputDisturbsNoOtherCall) {
 }
 
 TEST_F(ServerTest, CallsRunConcurrently) {
-  auto start = std::chrono::steady_clock::now();
+  // Each call waits in the service until all eight are in: calls served one
+  // after another would never meet.
   std::vector<std::thread> calls;
   for (int i = 0; i < 8; ++i)
     calls.emplace_back([&] {
       auto r = raw_call(channel_, "/text_extract.TextExtract/ExtractText",
-                        {pb::text_extract::TextExtractRequest{"sleep:300"}.encode()});
-      EXPECT_EQ(r.code, grpc::StatusCode::OK);
+                        {pb::text_extract::TextExtractRequest{"meet:8"}.encode()});
+      EXPECT_EQ(r.code, grpc::StatusCode::OK) << r.message;
     });
   for (auto& t : calls) t.join();
-  // Eight calls of 300 ms in a row would take 2.4 s.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
 }
 
 TEST(ServerHostTest, SecondHostOnHeldPortFailsFirstKeepsServing) {

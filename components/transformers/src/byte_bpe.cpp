@@ -262,7 +262,12 @@ std::string ByteBpe::decode(const std::vector<int>& ids, bool) const {
     if (it != t.to_byte.end()) out.push_back(static_cast<char>(it->second));
     else out.append(chars, start, i - start);  // added tokens are plain text
   }
-  return out;
+  // The bytes of a cut-off character are not UTF-8: each invalid sequence
+  // becomes U+FFFD, as a replacing UTF-8 decoder does.
+  std::string text;
+  text.reserve(out.size());
+  for (std::size_t i = 0; i < out.size();) append_cp(text, next_cp(out, i));
+  return text;
 }
 
 int ByteBpe::token_to_id(std::string_view token) const {

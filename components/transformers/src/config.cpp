@@ -173,6 +173,15 @@ runtime::Result<T5Config, std::string> parse_t5_config(std::string_view text) {
   r.opt("encoder_attention_type", c.encoder_attention_type);
   r.opt("local_radius", c.local_radius);
   r.opt("global_block_size", c.global_block_size);
+  r.opt("n_positions", c.n_positions);
+  if (j->contains("task_specific_params") && (*j)["task_specific_params"].is_object()) {
+    const json& tasks = (*j)["task_specific_params"];
+    if (tasks.contains("summarization") && tasks["summarization"].is_object()) {
+      Reader task(tasks["summarization"]);
+      task.opt("prefix", c.summarization_prefix);
+      if (!task.error.empty() && r.error.empty()) r.error = "task_specific_params.summarization: " + task.error;
+    }
+  }
   r.positive("num_heads", c.num_heads);
   return finish(r, std::move(c));
 }

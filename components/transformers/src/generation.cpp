@@ -1,6 +1,7 @@
 #include "transformers/generation.hpp"
 
 #include <ATen/ATen.h>
+#include <c10/core/InferenceMode.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +10,14 @@
 namespace transformers {
 
 void DecoderCache::select_rows(const at::Tensor& rows) {
+  at::Tensor r = rows.to(at::kLong).contiguous();
+  const int64_t* p = r.data_ptr<int64_t>();
+  bool identity = true;
+  for (int64_t i = 0; i < r.numel() && identity; ++i) identity = p[i] == i;
   for (auto& t : tensors) {
-    if (t.defined()) t = t.index_select(0, rows);
+    if (!t.defined()) continue;
+    if (identity && t.size(0) == r.numel()) continue;
+    t = t.index_select(0, r.to(t.device()));
   }
 }
 
@@ -57,7 +64,8 @@ void process_row(float* lp, int64_t vocab, const std::vector<int64_t>& seq, int6
 at::Tensor log_probs(Seq2SeqModel& model, const at::Tensor& seqs, const at::Tensor& enc, const at::Tensor& mask,
                      DecoderCache* cache) {
   at::Tensor input = (cache && !cache->empty()) ? seqs.slice(1, seqs.size(1) - 1) : seqs;
-  at::Tensor logits = model.decode_step(input, enc, mask, cache);
+  at::Tensor logits = model.decode(input, enc, mask, cache);
+  logits = logits.select(1, logits.size(1) - 1).to(at::kCPU);
   return at::log_softmax(logits.to(at::kFloat), -1).contiguous();
 }
 
@@ -74,7 +82,7 @@ struct Hypotheses {
   std::vector<std::pair<double, std::vector<int64_t>>> items;
   double worst = 1e9;
 
-  // `length` is the sequence's length before any end token.
+  // `length` is what the score is normalised by (see the callers).
   void add(std::vector<int64_t> tokens, double sum_logprobs, std::size_t length) {
     double score = sum_logprobs / std::pow(static_cast<double>(length), length_penalty);
     if (static_cast<int64_t>(items.size()) < beams || score > worst) {
@@ -135,13 +143,12 @@ std::vector<GeneratedSequence> greedy(Seq2SeqModel& model, const at::Tensor& enc
   return out;
 }
 
-std::vector<GeneratedSequence> beam_search(Seq2SeqModel& model, const at::Tensor& enc_in, const at::Tensor& mask_in,
+std::vector<GeneratedSequence> beam_search(Seq2SeqModel& model, const at::Tensor& enc, const at::Tensor& mask,
                                            const GenerationConfig& c) {
-  const int64_t batch = enc_in.size(0);
+  // The encoder states keep one row per input; the model broadcasts them
+  // over the input's beams.
+  const int64_t batch = enc.size(0);
   const int64_t K = c.num_beams;
-  at::Tensor expand = at::arange(batch, at::TensorOptions().dtype(at::kLong)).repeat_interleave(K);
-  at::Tensor enc = enc_in.index_select(0, expand);
-  at::Tensor mask = mask_in.index_select(0, expand);
   at::Tensor seqs = at::full({batch * K, 1}, c.decoder_start_token_id, at::TensorOptions().dtype(at::kLong));
   std::vector<double> beam_scores(static_cast<std::size_t>(batch * K), -1e9);
   for (int64_t b = 0; b < batch; ++b) beam_scores[static_cast<std::size_t>(b * K)] = 0;
@@ -186,6 +193,8 @@ std::vector<GeneratedSequence> beam_search(Seq2SeqModel& model, const at::Tensor
         if (s[rank] == kNegInf) break;
         if (token == c.eos_token_id) {
           if (rank >= K) continue;  // an end below the top beams is not kept
+          // A finished hypothesis's length: its tokens after the decoder
+          // start, the end token included.
           auto tokens = row(seqs, r);
           std::size_t length = tokens.size();
           tokens.push_back(token);
@@ -219,7 +228,8 @@ std::vector<GeneratedSequence> beam_search(Seq2SeqModel& model, const at::Tensor
         int64_t r = b * K + k;
         if (beam_scores[static_cast<std::size_t>(r)] <= -1e8) continue;
         auto tokens = row(seqs, r);
-        std::size_t length = tokens.size();
+        // An open beam's length is its tokens after the decoder start.
+        std::size_t length = tokens.size() - 1;
         h.add(std::move(tokens), beam_scores[static_cast<std::size_t>(r)], length);
       }
     }
@@ -247,6 +257,7 @@ runtime::Result<std::vector<GeneratedSequence>, std::string> generate(Seq2SeqMod
   if (input_ids.dim() != 2 || attention_mask.sizes() != input_ids.sizes()) {
     return runtime::err(std::string("input_ids and attention_mask must both be [batch, length]"));
   }
+  c10::InferenceMode guard;
   at::Tensor enc = model.encode(input_ids, attention_mask);
   if (c.num_beams == 1) return greedy(model, enc, attention_mask, c);
   return beam_search(model, enc, attention_mask, c);

@@ -52,7 +52,7 @@ class DoubleArray {
   DoubleArray() = default;
   explicit DoubleArray(std::string_view blob) {
     units_.resize(blob.size() / 4);
-    std::memcpy(units_.data(), blob.data(), units_.size() * 4);
+    if (!units_.empty()) std::memcpy(units_.data(), blob.data(), units_.size() * 4);
   }
   bool empty() const { return units_.empty(); }
 
@@ -542,6 +542,17 @@ runtime::Result<SentencePiece, std::string> SentencePiece::from_bytes(std::strin
       default:
         break;
     }
+  }
+  // The special ids name pieces of the model (-1: none): an id past the
+  // pieces would come out of encode, or make a tokenizer look up no piece.
+  const int count = static_cast<int>(impl->pieces.size());
+  if (impl->unk_id < 0 || impl->unk_id >= count)
+    return runtime::err("SentencePiece model without its unknown piece: id " + std::to_string(impl->unk_id) + " of " +
+                        std::to_string(count) + " pieces");
+  for (auto [what, id] : {std::pair{"bos", impl->bos_id}, {"eos", impl->eos_id}, {"pad", impl->pad_id}}) {
+    if (id != -1 && (id < 0 || id >= count))
+      return runtime::err(std::string("SentencePiece model whose ") + what + " id " + std::to_string(id) +
+                          " is none of its " + std::to_string(count) + " pieces");
   }
   if (!have_normal) impl->min_score = impl->max_score = 0;
   for (auto& [text, id] : impl->vocab) {

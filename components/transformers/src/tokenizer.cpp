@@ -1,6 +1,7 @@
 #include "transformers/tokenizer.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <unordered_map>
@@ -45,8 +46,10 @@ class SpmTokenizer : public Tokenizer {
       model_ids.clear();
     };
     for (int id : ids) {
+      // The unknown token is special too: left out when asked, else the
+      // model's own surface for it.
+      if (is_special(id) && skip_special) continue;
       if (is_special(id) && id != unk_id_) {
-        if (skip_special) continue;
         flush();
         out += special_text(id);
         continue;
@@ -177,13 +180,11 @@ class XlmRobertaTokenizer final : public FairseqTokenizer {
 
 class NllbTokenizer final : public FairseqTokenizer {
  public:
-  NllbTokenizer(SentencePiece sp, const nlohmann::json& added) : FairseqTokenizer(std::move(sp)) {
+  // `added`: the added tokens past the first four, as (content, id).
+  NllbTokenizer(SentencePiece sp, const std::vector<std::pair<std::string, int>>& added)
+      : FairseqTokenizer(std::move(sp)) {
     vocab_size_ = sp_.size() + 1;
-    for (auto& t : added) {
-      if (!t.is_object() || !t.contains("id") || !t.contains("content")) continue;
-      int id = t["id"].get<int>();
-      std::string content = t["content"].get<std::string>();
-      if (id <= 3) continue;
+    for (const auto& [content, id] : added) {
       name(content, id);
       if (content != "<mask>") languages_.emplace(content, id);
       vocab_size_ = std::max(vocab_size_, static_cast<std::size_t>(id) + 1);
@@ -257,7 +258,9 @@ class ProphetNetTokenizer final : public Tokenizer {
     pad_id_ = id("[PAD]", 0);
     eos_id_ = id("[SEP]", 102);
     unk_id_ = id("[UNK]", 100);
-    for (const char* t : {"[PAD]", "[CLS]", "[SEP]", "[UNK]", "[MASK]", "[X_SEP]"}) {
+    // The repository's special tokens; [CLS] and [X_SEP] are ordinary ones
+    // and stay in decoded text.
+    for (const char* t : {"[PAD]", "[SEP]", "[UNK]", "[MASK]"}) {
       int v = wp_.token_to_id(t);
       if (v >= 0) special_.push_back(v);
     }
@@ -272,7 +275,7 @@ class ProphetNetTokenizer final : public Tokenizer {
   std::string decode(const std::vector<int>& ids, bool skip_special) const override {
     std::vector<int> keep;
     for (int id : ids) {
-      if (skip_special && is_special(id) && id != unk_id_) continue;
+      if (skip_special && is_special(id)) continue;
       keep.push_back(id);
     }
     return wp_.decode(keep);
@@ -289,6 +292,28 @@ class ProphetNetTokenizer final : public Tokenizer {
 };
 
 using detail::read_file;
+
+// The added tokens of tokenizer.json past the first four. Entries without an
+// id or a content are not tokens and are passed over; an id that is no
+// integer of the id range, or a content that is no text, makes the file unfit.
+runtime::Result<std::vector<std::pair<std::string, int>>, std::string> read_added_tokens(const nlohmann::json& added,
+                                                                                         const std::string& file) {
+  std::vector<std::pair<std::string, int>> out;
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    const auto& t = added[i];
+    if (!t.is_object() || !t.contains("id") || !t.contains("content")) continue;
+    const std::string where = file + ": added_tokens[" + std::to_string(i) + "]";
+    const auto& id = t["id"];
+    if (!id.is_number_integer() || (id.is_number_unsigned() && id.get<std::uint64_t>() > INT32_MAX) ||
+        (!id.is_number_unsigned() && (id.get<std::int64_t>() < INT32_MIN || id.get<std::int64_t>() > INT32_MAX)))
+      return runtime::err(where + ": the id is not a token id");
+    if (!t["content"].is_string()) return runtime::err(where + ": the content is not a string");
+    const int value = static_cast<int>(id.get<std::int64_t>());
+    if (value <= 3) continue;  // <s>, <pad>, </s> and <unk> have their fixed places
+    out.emplace_back(t["content"].get<std::string>(), value);
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -314,7 +339,9 @@ runtime::Result<std::shared_ptr<const Tokenizer>, std::string> load_tokenizer(Mo
       if (j.is_discarded() || !j.is_object()) return runtime::err(files.vocab + " is not a JSON object");
       nlohmann::json added = j.value("added_tokens", nlohmann::json::array());
       if (!added.is_array()) return runtime::err(files.vocab + ": added_tokens is not an array");
-      return Out(std::make_shared<NllbTokenizer>(std::move(*sp), added));
+      auto tokens = read_added_tokens(added, files.vocab);
+      if (!tokens) return runtime::err(tokens.error());
+      return Out(std::make_shared<NllbTokenizer>(std::move(*sp), *tokens));
     }
     case ModelKind::Bart: {
       auto bpe = ByteBpe::load(files.vocab, files.merges, false);

@@ -16,7 +16,9 @@ namespace transformers {
 namespace {
 
 using detail::append_cp;
+using detail::lower;
 using detail::next_cp;
+using detail::strip_accents;
 
 bool is_whitespace(uint32_t c) {
   if (c == ' ' || c == '\t' || c == '\n' || c == '\r') return true;
@@ -38,29 +40,6 @@ bool is_cjk(uint32_t c) {
   return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x20000 && c <= 0x2A6DF) ||
          (c >= 0x2A700 && c <= 0x2B73F) || (c >= 0x2B740 && c <= 0x2B81F) || (c >= 0x2B820 && c <= 0x2CEAF) ||
          (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x2F800 && c <= 0x2FA1F);
-}
-
-std::string lower(std::string_view s) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
-std::string strip_accents(std::string_view s) {
-  UErrorCode st = U_ZERO_ERROR;
-  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(st);
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  icu::UnicodeString d = nfd->normalize(u, st);
-  std::string tmp;
-  d.toUTF8String(tmp);
-  std::string out;
-  for (std::size_t i = 0; i < tmp.size();) {
-    uint32_t c = next_cp(tmp, i);
-    if (u_charType(static_cast<UChar32>(c)) != U_NON_SPACING_MARK) append_cp(out, c);
-  }
-  return out;
 }
 
 }  // namespace

@@ -44,6 +44,16 @@ TEST(Config, T5AndProphetNetAndXlmRoberta) {
   EXPECT_EQ(t5->num_decoder_layers, 12);
   EXPECT_EQ(t5->generation.decoder_start_token_id, 0);
   EXPECT_EQ(t5->encoder_attention_type, "transient-global");
+  EXPECT_EQ(t5->summarization_prefix, "");
+
+  auto tasks = parse_t5_config(R"({"vocab_size": 32128, "d_model": 768, "d_kv": 64, "d_ff": 3072, "num_layers": 12,
+    "num_heads": 12, "n_positions": 512, "task_specific_params": {"summarization": {"prefix": "summarize: ",
+    "num_beams": 4}, "translation_en_to_de": {"prefix": "translate English to German: "}}})");
+  ASSERT_TRUE(tasks.ok()) << tasks.error();
+  EXPECT_EQ(tasks->summarization_prefix, "summarize: ");
+  EXPECT_EQ(tasks->n_positions, 512);
+  EXPECT_FALSE(parse_t5_config(R"({"vocab_size": 8, "d_model": 8, "d_kv": 2, "d_ff": 8, "num_layers": 1,
+    "num_heads": 4, "task_specific_params": {"summarization": {"prefix": 3}}})").ok());
 
   auto pn = parse_prophetnet_config(R"({"vocab_size": 30522, "hidden_size": 1024, "encoder_ffn_dim": 4096,
     "decoder_ffn_dim": 4096, "num_encoder_layers": 12, "num_decoder_layers": 12, "num_encoder_attention_heads": 16,

@@ -28,17 +28,22 @@ class ToyModel : public Seq2SeqModel {
 
   at::Tensor encode(const at::Tensor& ids, const at::Tensor&) override { return emb_.index_select(0, ids.flatten()).view({ids.size(0), ids.size(1), -1}); }
 
-  at::Tensor decode_step(const at::Tensor& dec, const at::Tensor& enc, const at::Tensor& mask, DecoderCache* cache) override {
+  at::Tensor decode(const at::Tensor& dec, const at::Tensor& enc, const at::Tensor& mask, DecoderCache* cache) override {
     ++steps;
     at::Tensor e = emb_.index_select(0, dec.flatten()).view({dec.size(0), dec.size(1), -1});
+    const int64_t fresh = dec.size(1);
     if (cache) {
       if (!cache->empty()) e = at::cat({cache->tensors[0], e}, 1);
       cache->tensors = {e};
     }
+    // The encoder states have one row per input, the decoder rows are its beams.
     at::Tensor m = mask.to(at::kDouble).unsqueeze(-1);
-    at::Tensor ctx = (enc * m).sum(1) / m.sum(1);
-    at::Tensor h = at::tanh(e.mean(1) * 2.0 + ctx + e.select(1, e.size(1) - 1));
-    return at::matmul(h, out_) + bias_;
+    at::Tensor ctx = ((enc * m).sum(1) / m.sum(1)).repeat_interleave(dec.size(0) / enc.size(0), 0);
+    // Every position sees the mean of the tokens up to it.
+    const int64_t total = e.size(1);
+    at::Tensor counts = at::arange(1, total + 1, at::TensorOptions().dtype(at::kDouble)).view({1, total, 1});
+    at::Tensor h = at::tanh(e.cumsum(1) / counts * 2.0 + ctx.unsqueeze(1) + e);
+    return (at::matmul(h, out_) + bias_).slice(1, total - fresh);
   }
 
   // Summed log-probabilities of the tokens after the first, with no processing.
@@ -49,7 +54,8 @@ class ToyModel : public Seq2SeqModel {
     for (std::size_t i = 1; i < tokens.size(); ++i) {
       std::vector<int64_t> prefix(tokens.begin(), tokens.begin() + static_cast<long>(i));
       at::Tensor dec = at::tensor(prefix, at::TensorOptions().dtype(at::kLong)).unsqueeze(0);
-      at::Tensor lp = at::log_softmax(decode_step(dec, enc, mask, nullptr).to(at::kFloat), -1);
+      at::Tensor logits = decode(dec, enc, mask, nullptr);
+      at::Tensor lp = at::log_softmax(logits.select(1, logits.size(1) - 1).to(at::kFloat), -1);
       sum += lp[0][tokens[i]].item<float>();
     }
     return sum;
@@ -161,7 +167,8 @@ TEST(Generation, BeamScoresFollowTheLengthPenalty) {
     for (int64_t b = 0; b < 3; ++b) {
       const auto& s = (*r)[static_cast<std::size_t>(b)];
       double sum = m.sequence_logprob(s.tokens, ids.slice(0, b, b + 1));
-      std::size_t length = s.tokens.size() - (s.tokens.back() == 1 ? 1 : 0);
+      // Normalised by the tokens after the decoder start, an end token included.
+      std::size_t length = s.tokens.size() - 1;
       EXPECT_NEAR(s.score, sum / std::pow(static_cast<double>(length), lp), 1e-4) << "penalty " << lp;
     }
   }

@@ -143,4 +143,72 @@ TEST(SentencePieceModel, MalformedFilesAreRefused) {
   EXPECT_FALSE(SentencePiece::load("/nonexistent/model").ok());
 }
 
+// A model written here field by field: five pieces, then trainer settings.
+std::string hand_made_model(bool with_unknown_piece, int unk, int bos, int eos, int pad) {
+  auto varint = [](std::string& out, uint64_t v) {
+    while (v >= 0x80) {
+      out += static_cast<char>((v & 0x7F) | 0x80);
+      v >>= 7;
+    }
+    out += static_cast<char>(v);
+  };
+  auto field = [&](std::string& out, int tag, const std::string& bytes) {
+    varint(out, static_cast<uint64_t>(tag) * 8 + 2);
+    varint(out, bytes.size());
+    out += bytes;
+  };
+  auto number = [&](std::string& out, int tag, int64_t v) {
+    varint(out, static_cast<uint64_t>(tag) * 8);
+    varint(out, static_cast<uint64_t>(v));  // negative ids as 10-byte varints, as protobuf writes int32
+  };
+  std::string model;
+  const std::pair<const char*, int> pieces[] = {
+      {"<unk>", with_unknown_piece ? 2 : 1}, {"<s>", 3}, {"</s>", 3}, {"\xE2\x96\x81a", 1}, {"b", 1}};
+  for (auto [text, type] : pieces) {
+    std::string piece;
+    field(piece, 1, text);
+    number(piece, 3, type);
+    field(model, 1, piece);
+  }
+  std::string trainer;
+  number(trainer, 3, 1);  // unigram
+  number(trainer, 40, unk);
+  number(trainer, 41, bos);
+  number(trainer, 42, eos);
+  number(trainer, 43, pad);
+  field(model, 2, trainer);
+  return model;
+}
+
+TEST(SentencePieceModel, SpecialIdsMustNameItsPieces) {
+  struct Case {
+    bool with_unknown_piece;
+    int unk, bos, eos, pad;
+    const char* error;  // empty: read
+  };
+  const Case cases[] = {
+      {true, 0, 1, 2, -1, ""},
+      {false, 0, 1, 2, -1, ""},
+      {true, 49, 1, 2, -1, ""},  // the unknown piece itself says where it is
+      {false, 49, 1, 2, -1, "SentencePiece model without its unknown piece: id 49 of 5 pieces"},
+      {false, -1, 1, 2, -1, "SentencePiece model without its unknown piece: id -1 of 5 pieces"},
+      {true, 0, 1, 7, -1, "SentencePiece model whose eos id 7 is none of its 5 pieces"},
+      {true, 0, 1, 2, 5, "SentencePiece model whose pad id 5 is none of its 5 pieces"},
+      {true, 0, -2, 2, -1, "SentencePiece model whose bos id -2 is none of its 5 pieces"},
+      {true, 0, -1, -1, -1, ""},
+  };
+  for (const auto& c : cases) {
+    auto model = SentencePiece::from_bytes(hand_made_model(c.with_unknown_piece, c.unk, c.bos, c.eos, c.pad));
+    SCOPED_TRACE(std::to_string(c.unk) + " " + std::to_string(c.bos) + " " + std::to_string(c.eos) + " " +
+                 std::to_string(c.pad));
+    if (*c.error) {
+      ASSERT_FALSE(model.ok());
+      EXPECT_EQ(model.error(), c.error);
+    } else {
+      ASSERT_TRUE(model.ok()) << model.error();
+      for (int id : model->encode("a b c")) EXPECT_LT(static_cast<std::size_t>(id), model->size());
+    }
+  }
+}
+
 }  // namespace

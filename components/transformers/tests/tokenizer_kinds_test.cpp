@@ -123,6 +123,38 @@ TEST(TokenizerKinds, NllbFramesWithTheSourceLanguageAndEos) {
   EXPECT_EQ(t.decode(ids), kText);
 }
 
+TEST(TokenizerKinds, NllbRefusesAddedTokensOfTheWrongType) {
+  fs::path model = train("nllb", "bpe", "");
+  struct Case {
+    nlohmann::json token;
+    const char* error;  // empty: read, the entry passed over
+  };
+  const Case cases[] = {
+      {{{"id", 401}, {"content", true}}, "added_tokens[1]: the content is not a string"},
+      {{{"id", "401"}, {"content", "eng_Latn"}}, "added_tokens[1]: the id is not a token id"},
+      {{{"id", 401.5}, {"content", "eng_Latn"}}, "added_tokens[1]: the id is not a token id"},
+      {{{"id", 1e300}, {"content", "eng_Latn"}}, "added_tokens[1]: the id is not a token id"},
+      {{{"id", 4294967296u}, {"content", "eng_Latn"}}, "added_tokens[1]: the id is not a token id"},
+      {{{"id", -1}, {"content", "eng_Latn"}}, ""},
+      {{{"content", "eng_Latn"}}, ""},
+      {"eng_Latn", ""},
+  };
+  for (const auto& c : cases) {
+    fs::path tj = tmp() / "nllb-odd-tokenizer.json";
+    nlohmann::json j;
+    j["added_tokens"] = nlohmann::json::array({{{"id", 402}, {"content", "deu_Latn"}}, c.token});
+    std::ofstream(tj) << j.dump();
+    auto tok = load_tokenizer(ModelKind::Nllb, {tj.string(), model.string()});
+    if (*c.error) {
+      ASSERT_FALSE(tok.ok()) << c.token.dump();
+      EXPECT_EQ(tok.error(), tj.string() + ": " + c.error);
+    } else {
+      ASSERT_TRUE(tok.ok()) << c.token.dump() << ": " << tok.error();
+      EXPECT_EQ((*tok)->token_to_id("deu_Latn"), 402);
+    }
+  }
+}
+
 TEST(TokenizerKinds, BartFramesWithBosAndEos) {
   // A byte vocabulary with the four special tokens first and one merge.
   nlohmann::json vocab = {{"<s>", 0}, {"<pad>", 1}, {"</s>", 2}, {"<unk>", 3}};

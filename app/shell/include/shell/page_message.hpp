@@ -19,4 +19,16 @@ struct PageMessage {
 
 PageMessage read_page_message(std::string_view raw);
 
+// What a readable call asks for: a command by name, or a page API operation.
+struct PageCall {
+  enum class Kind { Invoke, Api, Malformed };
+  Kind kind = Kind::Malformed;
+  std::string name;                              // Invoke: the command's name
+  std::string module, op;                        // Api: the operation
+  nlohmann::json args = nlohmann::json::object();  // "args" when the call has it
+};
+
+// `body` is the object of a PageMessage.
+PageCall read_page_call(nlohmann::json body);
+
 }  // namespace lexiconhaven::shell

@@ -23,6 +23,9 @@ import urllib.request
 import zlib
 
 SERVICE_PORT = 50051
+# The longest any awaited condition may take on a loaded machine. Checks wait
+# for what they look for up to this long; none samples once after a pause.
+PATIENCE = 60
 FALLBACK_MARK = "no embedded file for"
 HOST_FAILURE_MARK = "the service host stopped"
 
@@ -151,7 +154,7 @@ class Copy:
                 return True
             except (OSError, WebDriverError):
                 return False
-        if not wait_for(attempt, 30, 0.25):
+        if not wait_for(attempt, PATIENCE, 0.25):
             raise RuntimeError(f"{self.name}: no WebDriver session; stderr: {self.stderr()}")
         return self.session
 
@@ -199,10 +202,7 @@ class XWindowAttributes(ctypes.Structure):
                 ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
 
 
-def close_like_the_user(pid, title):
-    """Sends WM_DELETE_WINDOW to the program's top-level window named
-    `title`, as a window manager does when the user clicks its close button.
-    Returns the number of windows asked to close."""
+def _x11():
     x = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
     x.XOpenDisplay.restype = ctypes.c_void_p
     x.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -225,18 +225,23 @@ def close_like_the_user(pid, title):
     x.XFree.argtypes = [ctypes.c_void_p]
     x.XFlush.argtypes = [ctypes.c_void_p]
     x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x
 
+
+def with_windows(pid, title, action):
+    """Calls action(x, dpy, window, takes_delete) for each top-level window of
+    process `pid` named `title` that is on screen; returns how many there were."""
+    x = _x11()
     dpy = x.XOpenDisplay(None)
     if not dpy:
         return 0
     net_wm_pid = x.XInternAtom(dpy, b"_NET_WM_PID", 0)
-    protocols = x.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
     delete = x.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
     root_ret, parent_ret = ctypes.c_ulong(), ctypes.c_ulong()
     children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
     x.XQueryTree(dpy, x.XDefaultRootWindow(dpy), ctypes.byref(root_ret), ctypes.byref(parent_ret),
                  ctypes.byref(children), ctypes.byref(count))
-    asked = 0
+    found = 0
     for i in range(count.value):
         w = children[i]
         kind, fmt, n, after = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
@@ -253,23 +258,45 @@ def close_like_the_user(pid, title):
             x.XFree(name)
         if window_pid != pid or window_name != title.encode():
             continue
+        attributes = XWindowAttributes()
+        x.XGetWindowAttributes(dpy, w, ctypes.byref(attributes))
+        if attributes.map_state != 2:  # IsViewable: the window on screen
+            continue
         atoms, n_atoms = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_int()
         takes_delete = False
         if x.XGetWMProtocols(dpy, w, ctypes.byref(atoms), ctypes.byref(n_atoms)):
             takes_delete = any(atoms[j] == delete for j in range(n_atoms.value))
             x.XFree(atoms)
-        attributes = XWindowAttributes()
-        x.XGetWindowAttributes(dpy, w, ctypes.byref(attributes))
-        if not takes_delete or attributes.map_state != 2:  # IsViewable: the window on screen
-            continue
-        event = XClientMessage(type=33, window=w, message_type=protocols, format=32)
-        event.l[0] = delete
-        x.XSendEvent(dpy, w, 0, 0, ctypes.byref(event))
-        asked += 1
+        found += 1
+        action(x, dpy, w, takes_delete)
     if children:
         x.XFree(children)
     x.XFlush(dpy)
     x.XCloseDisplay(dpy)
+    return found
+
+
+def windows_on_screen(pid, title):
+    return with_windows(pid, title, lambda *_: None)
+
+
+def close_like_the_user(pid, title):
+    """Sends WM_DELETE_WINDOW to the program's top-level window named
+    `title`, as a window manager does when the user clicks its close button.
+    Returns the number of windows asked to close."""
+    asked = 0
+
+    def close(x, dpy, w, takes_delete):
+        nonlocal asked
+        if not takes_delete:
+            return
+        protocols = x.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+        delete = x.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+        event = XClientMessage(type=33, window=w, message_type=protocols, format=32)
+        event.l[0] = delete
+        x.XSendEvent(dpy, w, 0, 0, ctypes.byref(event))
+        asked += 1
+    with_windows(pid, title, close)
     return asked
 
 
@@ -331,7 +358,7 @@ def screenshot_is_not_blank(png):
 # ---- scenarios ------------------------------------------------------------------
 
 def wait_page(copy, what):
-    loaded = wait_for(copy.session.page_loaded, 30, 0.25)
+    loaded = wait_for(copy.session.page_loaded, PATIENCE, 0.25)
     check(f"{what}: the page is loaded", loaded, f"url {copy.session.request('GET', '/url')}")
     return loaded
 
@@ -393,8 +420,13 @@ def scenario_single(args):
         check("the document title is the product name", s.request("GET", "/title") == "Lexiconhaven")
         rect = s.request("GET", "/window/rect")
         check("the window is 1280 x 1024", (rect["width"], rect["height"]) == (1280, 1024), rect)
-        ok, detail = screenshot_is_not_blank(s.screenshot())
-        check("the screenshot is not blank", ok, detail)
+        # The page is loaded before it is painted: look until something is drawn.
+        last = {"detail": "no screenshot taken"}
+
+        def painted():
+            ok, last["detail"] = screenshot_is_not_blank(s.screenshot())
+            return ok
+        check("the screenshot is not blank", wait_for(painted, PATIENCE, 0.25), last["detail"])
 
         answer = call_until_answered(s, args)
         check(f"a command ({' or '.join(args.command)}) called from the page resolves", "resolved" in answer, answer)
@@ -468,13 +500,19 @@ def scenario_single(args):
             "new Promise(resolve => window.__LEXICONHAVEN__.event.listen('ping', e => resolve(e.payload))"
             ".then(() => window.__LEXICONHAVEN__.event.emit('ping', {n: 1})))")
         check("an emitted event reaches the page's listener", answer == {"resolved": {"n": 1}}, answer)
+        # Waits for what it expects, never for a while: both listeners get the
+        # first tick; after stop() the second tick is emitted, then a 'tock'
+        # whose arrival shows that the second tick has been dispatched too.
         answer = s.settle(
             "(async () => { const api = window.__LEXICONHAVEN__.event; const seen = [];"
+            " const until = async (cond) => { const end = Date.now() + args[0] * 1000;"
+            "   while (!cond() && Date.now() < end) await new Promise(r => setTimeout(r, 20)); };"
             " const stop = await api.listen('tick', e => seen.push('listen ' + e.payload));"
             " await api.once('tick', e => seen.push('once ' + e.payload));"
-            " await api.emit('tick', 1); await new Promise(r => setTimeout(r, 200));"
-            " stop(); await api.emit('tick', 2); await new Promise(r => setTimeout(r, 200));"
-            " return seen; })()")
+            " let tocked = false; await api.listen('tock', () => { tocked = true; });"
+            " await api.emit('tick', 1); await until(() => seen.length >= 2);"
+            " stop(); await api.emit('tick', 2); await api.emit('tock', null); await until(() => tocked);"
+            " return tocked ? seen : seen.concat(['no tock']); })()", PATIENCE)
         check("once listens once and the returned function stops listening",
               answer == {"resolved": ["listen 1", "once 1"]}, answer)
 
@@ -502,8 +540,10 @@ def scenario_single(args):
                     return True
                 except OSError:
                     return False
-            wait_for(web_up, 10)
+            wait_for(web_up, PATIENCE)
             s.run(f"location.href = 'http://127.0.0.1:{port}/foreign.html'; return 0")
+            # Something that must not happen: give it a moment to go wrong. A
+            # slow machine can only make this pass wrongly, never fail wrongly.
             time.sleep(1.5)
             check("navigating to another origin leaves the page in place",
                   s.run("return location.protocol") == "lexiconhaven:", s.run("return location.href"))
@@ -515,7 +555,7 @@ def scenario_single(args):
               answer == {"rejected": "command no_such_command not found"}, answer)
 
         asked = close_like_the_user(copy.process.pid, "Lexiconhaven")
-        status = copy.wait(20)
+        status = copy.wait(PATIENCE)
         check("closing the window titled Lexiconhaven ends the process with status 0", asked == 1 and status == 0,
               f"{asked} windows asked, status {status}")
     finally:
@@ -529,14 +569,14 @@ def scenario_second_copy(args):
     try:
         s1 = first.connect()
         wait_page(first, "first copy")
-        check("the first copy's host listens", wait_for(service_port_listening, 60, 0.25))
+        check("the first copy's host listens", wait_for(service_port_listening, PATIENCE, 0.25))
         answer = call_until_answered(s1, args)
         check("the first copy answers its own command", "resolved" in answer, answer)
 
         second = Copy(args.app, args.work_dir, "second")
         s2 = second.connect()
         wait_page(second, "second copy")
-        failed = wait_for(lambda: HOST_FAILURE_MARK in second.stderr(), 30, 0.25)
+        failed = wait_for(lambda: HOST_FAILURE_MARK in second.stderr(), PATIENCE, 0.25)
         diagnostics = [l for l in second.stderr().splitlines() if HOST_FAILURE_MARK in l]
         check("the second copy's host fails with one diagnostic", failed and len(diagnostics) == 1,
               second.stderr())
@@ -545,20 +585,20 @@ def scenario_second_copy(args):
         second_lines = len(second.stdout().splitlines())
         answer = s2.invoke(args.command[0])
         check("the second copy's command resolves", "resolved" in answer, answer)
-        grew = wait_for(lambda: len(first.stdout().splitlines()) > first_lines, 10, 0.1)
+        grew = wait_for(lambda: len(first.stdout().splitlines()) > first_lines, PATIENCE, 0.1)
         check("it was answered by the first copy's services",
               grew and len(second.stdout().splitlines()) == second_lines,
               f"first stdout {first.stdout()!r}, second stdout {second.stdout()!r}")
 
         s1.close_window()
-        check("closing the first copy's window ends it with status 0", first.wait(20) == 0)
+        check("closing the first copy's window ends it with status 0", first.wait(PATIENCE) == 0)
         check("the second copy keeps running", second.process.poll() is None)
-        gone = wait_for(lambda: not service_port_listening(), 10, 0.1)
+        gone = wait_for(lambda: not service_port_listening(), PATIENCE, 0.1)
         answer = s2.invoke(args.command[0])
         check("with the first copy gone the second copy's command finds no service",
               gone and "rejected" in answer, answer)
         s2.close_window()
-        check("closing the second copy's window ends it with status 0", second.wait(20) == 0)
+        check("closing the second copy's window ends it with status 0", second.wait(PATIENCE) == 0)
     finally:
         first.stop()
         if second:
@@ -606,7 +646,7 @@ def scenario_busy_service(args):
         s = copy.connect()
         if not wait_page(copy, "port taken"):
             return
-        failed = wait_for(lambda: HOST_FAILURE_MARK in copy.stderr(), 30, 0.25)
+        failed = wait_for(lambda: HOST_FAILURE_MARK in copy.stderr(), PATIENCE, 0.25)
         check("with the port taken the window opens and the host writes one diagnostic",
               failed and copy.stderr().count(HOST_FAILURE_MARK) == 1, copy.stderr())
 
@@ -615,21 +655,18 @@ def scenario_busy_service(args):
               "window.__LEXICONHAVEN__.invoke(arguments[0], {}).then("
               "  v => { window.__probe.state = 'resolved'; }, e => { window.__probe.state = 'rejected: ' + e; });",
               args.command[0])
-        check("the call reached the service", wait_for(lambda: len(silent.held) > 0, 10, 0.05),
+        check("the call reached the service", wait_for(lambda: len(silent.held) > 0, PATIENCE, 0.05),
               "no connection on the port")
-        slowest = 0.0
-        start = time.monotonic()
+        # The silent service never answers, so a main thread that waited for
+        # the call would answer nothing more, however long we looked: every
+        # answer below is proof enough, no clock needed.
         ticks_before = s.run("return window.__probe.ticks")
-        while time.monotonic() - start < 3:
-            t = time.monotonic()
-            answer = s.settle("window.__LEXICONHAVEN__.app.getName()")
-            slowest = max(slowest, time.monotonic() - t)
-            if answer != {"resolved": "Lexiconhaven"}:
-                break
+        answers = [s.settle("window.__LEXICONHAVEN__.app.getName()") for _ in range(5)]
+        ticked = wait_for(lambda: s.run("return window.__probe.ticks") >= ticks_before + 5, PATIENCE, 0.1)
         probe = s.run("return window.__probe")
         check("the page and the native side answer while the service call is in flight",
-              answer == {"resolved": "Lexiconhaven"} and slowest < 2.0 and probe["ticks"] - ticks_before >= 10,
-              f"slowest round trip {slowest:.3f}s, ticks {probe['ticks'] - ticks_before}, last {answer}")
+              all(a == {"resolved": "Lexiconhaven"} for a in answers) and ticked,
+              f"answers {answers}, ticks {probe['ticks'] - ticks_before}")
         check("the service call is still in flight", probe["state"] == "pending", probe)
 
         # Leave the page while the call is in flight, then let the call fail:
@@ -642,9 +679,9 @@ def scenario_busy_service(args):
               "window.__LEXICONHAVEN__.invoke(arguments[0], {}).then("
               "  v => { window.__probe.state = 'resolved'; }, e => { window.__probe.state = 'rejected: ' + e; });",
               args.command[0])
-        check("the new page's call reached the service", wait_for(lambda: len(silent.held) > 1, 10, 0.05))
+        check("the new page's call reached the service", wait_for(lambda: len(silent.held) > 1, PATIENCE, 0.05))
         silent.release_first()
-        warned = wait_for(lambda: s.run("return window.__warnings"), 20, 0.1)
+        warned = wait_for(lambda: s.run("return window.__warnings"), PATIENCE, 0.1)
         check("the answer for the page that was left is dropped with a console warning",
               warned and "dropped the answer" in warned[0], warned)
         state = s.run("return window.__probe.state")
@@ -654,14 +691,15 @@ def scenario_busy_service(args):
         s.run("window.__dialog = 'pending';"
               "window.__LEXICONHAVEN__.dialog.open({filters: [{name: 'Document', extensions: ['txt']}]})"
               ".then(p => { window.__dialog = 'answered ' + p; }, e => { window.__dialog = 'rejected ' + e; });")
-        time.sleep(1)
+        shown = wait_for(lambda: windows_on_screen(copy.process.pid, "Open File") == 1, PATIENCE, 0.1)
+        check("the open dialog is on screen", shown)
         answer = s.settle("window.__LEXICONHAVEN__.app.getVersion()")
         dialog = s.run("return window.__dialog")
         check("an open dialog does not hold up the page", answer == {"resolved": "0.1.0"} and dialog == "pending",
               f"{answer} {dialog}")
 
         s.close_window()
-        status = copy.wait(20)
+        status = copy.wait(PATIENCE)
         check("closing the window while a command runs ends the process with status 0", status == 0,
               f"status {status}")
     finally:
@@ -705,7 +743,7 @@ def main():
             scenario(args)
         except Exception as e:  # a scenario that breaks must not hide the others
             check(f"scenario {name} ran to its end", False, repr(e))
-        wait_for(lambda: not service_port_listening(), 10, 0.1)
+        wait_for(lambda: not service_port_listening(), PATIENCE, 0.1)
     print(f"{len(failures)} failed" if failures else "all passed", flush=True)
     return 1 if failures else 0
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/cfg.hpp"
 #include "rpc/server.hpp"
 #include "runtime/result.hpp"
 
@@ -14,9 +15,8 @@ using Servers = std::vector<std::shared_ptr<const rpc::Server>>;
 
 // Every service's server, in the host's fixed order: text extraction,
 // language detection, transliteration, entity recognition, translation,
-// summarization. A service not built yet is left out, and its paths get the
-// unknown-route answer.
-Servers build_servers();
+// summarization. The three model services each hold a handle of `world`.
+Servers build_servers(const host::cfg::World& world);
 
 // A host that listens: the bound port, and the host that serves on it.
 struct Listening {

@@ -82,6 +82,17 @@ class Receiver {
 
 using Receiver = detail::Receiver;
 
+// A request that has entered the queue and waits for its answer.
+class PendingEntry {
+ public:
+  explicit PendingEntry(runtime::OneShotReceiver<Reply> rx) : rx_(std::move(rx)) {}
+  // The path, nothing, or HostError::Core "Actor task has been killed".
+  runtime::Result<Reply, HostError> wait();
+
+ private:
+  runtime::OneShotReceiver<Reply> rx_;
+};
+
 // A cheap handle: copies share one queue to the actor.
 class DownloadCache {
  public:
@@ -93,6 +104,12 @@ class DownloadCache {
   // cannot be had; HostError::Core "Actor task has been killed" when the
   // actor is gone. Blocks the calling thread until answered.
   runtime::Result<Reply, HostError> get_entry(const std::string& subdir, const std::string& resource) const;
+
+  // The first half of get_entry: puts the request on the queue (waiting for
+  // room) and returns at once, so that several requests issued one after
+  // another reach the actor in that order and are answered while the caller
+  // waits for them all.
+  PendingEntry request(const std::string& subdir, const std::string& resource) const;
 
   // A queue of `capacity` and its two ends (for the actor and for tests).
   static std::pair<DownloadCache, Receiver> channel(std::size_t capacity = kQueueCapacity);

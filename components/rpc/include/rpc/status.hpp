@@ -16,6 +16,7 @@ using Metadata = std::vector<std::pair<std::string, std::string>>;
 namespace code {
 inline constexpr int kOk = 0;
 inline constexpr int kUnknown = 2;
+inline constexpr int kPermissionDenied = 7;
 inline constexpr int kOutOfRange = 11;
 inline constexpr int kUnimplemented = 12;
 inline constexpr int kInternal = 13;

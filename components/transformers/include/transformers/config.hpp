@@ -53,6 +53,9 @@ struct T5Config : CommonConfig {
   std::string feed_forward_proj = "relu";
   double layer_norm_epsilon = 1e-6;
   bool tie_word_embeddings = true;
+  int64_t n_positions = 512;
+  // Put before a text to summarize (task_specific_params.summarization.prefix).
+  std::string summarization_prefix;
   // LongT5
   std::string encoder_attention_type;  // "local" or "transient-global"
   int64_t local_radius = 127;

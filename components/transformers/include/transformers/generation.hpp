@@ -13,25 +13,33 @@
 
 namespace transformers {
 
-// What a decoder keeps between steps: any tensors whose first dimension is
-// the batch (times beams) dimension, such as per-layer keys and values.
+// What a decoder keeps between steps. `tensors` have the decoder rows
+// (inputs × beams) as first dimension, such as per-layer self-attention keys
+// and values, and follow the beams when they are reordered. `per_input` have
+// one row per input, such as cross-attention keys and values that all beams of
+// an input share: they are never reordered (beams stay within their input).
 struct DecoderCache {
   std::vector<at::Tensor> tensors;
-  bool empty() const { return tensors.empty(); }
-  // Keeps the rows of `rows` (beam reordering).
+  std::vector<at::Tensor> per_input;
+  bool empty() const { return tensors.empty() && per_input.empty(); }
+  // Keeps the rows of `rows` (beam reordering); an identity reordering is free.
   void select_rows(const at::Tensor& rows);
 };
 
 class Seq2SeqModel {
  public:
   virtual ~Seq2SeqModel() = default;
-  // input_ids, attention_mask: [batch, source]; yields the encoder states.
+  // input_ids, attention_mask: [inputs, source]; yields the encoder states
+  // [inputs, source, d_model].
   virtual at::Tensor encode(const at::Tensor& input_ids, const at::Tensor& attention_mask) = 0;
-  // Scores of the next token, [batch, vocab]. With a cache, decoder_input_ids
-  // holds only the newest token per row and the cache grows by one step;
-  // without one (nullptr), it holds the whole sequence so far.
-  virtual at::Tensor decode_step(const at::Tensor& decoder_input_ids, const at::Tensor& encoder_states,
-                                 const at::Tensor& encoder_mask, DecoderCache* cache) = 0;
+  // Logits [rows, T, vocab] for decoder_input_ids [rows, T], where rows is
+  // inputs × beams (beams ≥ 1; the beams of input b are rows b·beams …
+  // b·beams + beams − 1) and encoder_states/encoder_mask keep one row per
+  // input. With a cache, decoder_input_ids are the T tokens that follow those
+  // already cached, and the cache grows by T; without one (nullptr), they are
+  // the whole sequence so far.
+  virtual at::Tensor decode(const at::Tensor& decoder_input_ids, const at::Tensor& encoder_states,
+                            const at::Tensor& encoder_mask, DecoderCache* cache) = 0;
 };
 
 struct GeneratedSequence {

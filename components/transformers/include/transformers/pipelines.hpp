@@ -98,7 +98,10 @@ class TokenClassificationPipeline {
  public:
   static runtime::Result<TokenClassificationPipeline, std::string> build(
       const TokenClassificationPipelineOptions& options);
-  // Per text, its entities in text order.
+  // Per text, its entities in text order. A word's label is that of its
+  // first piece. A text longer than the model takes is read in overlapping
+  // windows of whole words; where two overlap, an entity comes whole from the
+  // window in which it lies further from the edge.
   runtime::Result<std::vector<std::vector<TokenEntity>>, std::string> predict(
       const std::vector<std::string>& texts) const;
 

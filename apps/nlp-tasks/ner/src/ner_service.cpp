@@ -1,0 +1,66 @@
+#include "nlp_tasks/ner_service.hpp"
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include "conventions/conventions.hpp"
+#include "nlp/ner/model.hpp"
+
+namespace nlp_tasks::ner_service {
+
+namespace ner = pb::ner;
+
+rpc::Reply<ner::EntityRecognitionReply> EntityRecognitionService::recognize(
+    rpc::Request<ner::EntityRecognitionRequest> request) const {
+  const std::string& text = request.message.text;
+  auto language = nlp::ner::TARGET_LANGUAGES->try_from_code(request.message.language);
+  if (!language) return runtime::err(rpc::Status::internal(language.error().text()));
+
+  // Every table language has all three; vocabulary, configuration, weights.
+  const std::array<std::optional<nlp::Resource>, 3> wanted = {nlp::ner::Model::vocabulary_resource(*language),
+                                                             nlp::ner::Model::config_resource(*language),
+                                                             nlp::ner::Model::model_resource(*language)};
+  std::vector<host::cache::PendingEntry> pending;
+  pending.reserve(wanted.size());
+  for (const auto& r : wanted) pending.push_back(world.cache.request(r->key, r->url));
+  std::array<host::cache::Reply, 3> paths;
+  std::optional<host::HostError> gone;
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    auto answer = pending[i].wait();
+    if (!answer) {
+      if (!gone) gone = std::move(answer).error();
+      continue;
+    }
+    paths[i] = std::move(answer).value();
+  }
+  if (gone) return runtime::err(rpc::Status::internal(gone->text()));
+  // A file that cannot be had gives no entities, and says nothing.
+  for (const auto& p : paths) {
+    if (!p) return rpc::Response<ner::EntityRecognitionReply>{{}, {}};
+  }
+
+  conventions::print_line("Got a request to recognize entities.\n");
+  auto model = nlp::ner::Model::new_(*paths[0], *paths[1], *paths[2]);
+  if (!model) return runtime::err(rpc::Status::internal(model.error().text()));
+  const auto entities = model->recognize(text);
+  conventions::print_line("Recognized " + std::to_string(entities.size()) + " entities. " +
+                          nlp::ner::debug_list(entities) + "\n");
+
+  ner::EntityRecognitionReply reply;
+  reply.entities.reserve(entities.size());
+  for (const auto& e : entities) reply.entities.push_back(ner::Entity{e.tag, e.entity, e.score});
+  return rpc::Response<ner::EntityRecognitionReply>{std::move(reply), {}};
+}
+
+rpc::Reply<ner::LanguagesReply> EntityRecognitionService::list_languages(
+    rpc::Request<pb::google::protobuf::Empty>) const {
+  conventions::print_line("Got a request to list all languages\n");
+  ner::LanguagesReply reply;
+  for (const auto& l : nlp::ner::TARGET_LANGUAGES->languages) {
+    reply.data.push_back(ner::Language{std::string(l.name), std::string(l.code)});
+  }
+  return rpc::Response<ner::LanguagesReply>{std::move(reply), {}};
+}
+
+}  // namespace nlp_tasks::ner_service

@@ -1,0 +1,23 @@
+#pragma once
+// A model file as the download cache is asked for it: the cache
+// subdirectory key and the address of the file on the model hub.
+#include <string>
+#include <string_view>
+
+namespace nlp {
+
+// The weights file, converted for the inference library, in every repository.
+inline constexpr const char* kWeightsFile = "model.safetensors";
+
+struct Resource {
+  std::string key;  // e.g. "bart-cnn/model"
+  std::string url;  // e.g. "https://huggingface.co/facebook/bart-large-cnn/resolve/main/model.safetensors"
+  friend bool operator==(const Resource&, const Resource&) = default;
+};
+
+// hub + "/" + repository + "/resolve/main/" + file, the hub address read now.
+std::string hub_file(std::string_view repository, std::string_view file);
+// hub + "/datasets/" + repository + "/resolve/main/" (or "/raw/main/") + file.
+std::string hub_dataset_file(std::string_view repository, std::string_view file, bool raw = false);
+
+}  // namespace nlp

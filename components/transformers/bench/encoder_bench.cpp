@@ -1,0 +1,207 @@
+// Real-size encoders on random weights: XLM-RoBERTa large token
+// classification (tokens per second for one 512-token input and for a batch
+// of 64 short sentences) and the LongT5 base transient-global encoder (time
+// and memory peak at 4k and 16k tokens), on one thread and on every core (the
+// linear layers' own pool; libtorch and OpenBLAS stay on one thread, as the
+// pipelines run them).
+//
+//   encoder_bench [--models xlmr,longt5] [--dir DIR] [--lengths 4096,16384] [--threads 1,8]
+#include <ATen/ATen.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "compute.hpp"
+#include "kernels.hpp"
+#include "models/t5.hpp"
+#include "models/xlm_roberta.hpp"
+#include "random_model.hpp"
+
+using namespace transformers;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void set_threads(int n) {
+  transformers::detail::configure_compute_threads();
+  kernels::set_threads(n);
+}
+
+// kB of a field of /proc/self/status ("VmRSS", "VmHWM").
+long status_kb(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// Resets the peak resident size to the current one.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+nlohmann::json fixture_config(const std::string& folder, const nlohmann::json& sizes) {
+  std::ifstream in(std::string(LH_REF_MODELS_DIR) + "/" + folder + "/config.json");
+  nlohmann::json j = nlohmann::json::parse(in);
+  for (auto& [k, v] : sizes.items()) j[k] = v;
+  return j;
+}
+
+// Thread counts to run under (default: 1 and all cores).
+std::vector<int> g_threads;
+
+std::vector<int> settings(int cores) {
+  if (!g_threads.empty()) return g_threads;
+  return {1, cores};
+}
+
+double load_average() {
+  std::ifstream in("/proc/loadavg");
+  double l = 0;
+  in >> l;
+  return l;
+}
+
+int bench_xlmr(const fs::path& dir, int cores) {
+  nlohmann::json j = fixture_config("xlm-roberta-large-finetuned-conll03-english-tiny",
+                                    {{"hidden_size", 1024}, {"num_hidden_layers", 24}, {"num_attention_heads", 16},
+                                     {"intermediate_size", 4096}, {"vocab_size", 250002}});
+  auto c = parse_xlm_roberta_config(j.dump());
+  if (!c) return std::fprintf(stderr, "%s\n", c.error().c_str()), 1;
+  const int64_t labels = models::token_classification_labels(*c);
+  const std::string weights = (dir / "xlmr-large.safetensors").string();
+  auto t0 = Clock::now();
+  if (!transformers::testing::write_random_weights(models::xlm_roberta_tensor_shapes(*c, labels), weights)) {
+    return std::fprintf(stderr, "cannot write %s\n", weights.c_str()), 1;
+  }
+  std::printf("\nxlm-roberta-large, %d labels: %.2f GB of random fp32 weights written in %.1f s\n",
+              static_cast<int>(labels), static_cast<double>(fs::file_size(weights)) / 1e9, seconds_since(t0));
+  auto file = SafeTensors::open(weights);
+  if (!file) return std::fprintf(stderr, "%s\n", file.error().c_str()), 1;
+  auto model = models::XlmRobertaForTokenClassification::load(*c, *file, at::kCPU);
+  if (!model) return std::fprintf(stderr, "%s\n", model.error().c_str()), 1;
+
+  at::manual_seed(1);
+  auto longs = at::TensorOptions().dtype(at::kLong);
+  // One full window, and 64 sentences of 14 pieces between <s> and </s>.
+  at::Tensor window = at::randint(4, c->vocab_size - 1, {1, 512}, longs);
+  at::Tensor sentences = at::randint(4, c->vocab_size - 1, {64, 16}, longs);
+  std::printf("%-10s %18s %22s\n", "threads", "512-token input", "64 sentences x 16");
+  for (int threads : settings(cores)) {
+    set_threads(threads);
+    double rate[2];
+    const at::Tensor* inputs[2] = {&window, &sentences};
+    for (int k = 0; k < 2; ++k) {
+      const at::Tensor& ids = *inputs[k];
+      at::Tensor mask = at::ones_like(ids);
+      (*model)->logits(ids, mask);  // warm
+      std::vector<double> times;
+      for (int i = 0; i < 3; ++i) {
+        auto t = Clock::now();
+        (*model)->logits(ids, mask);
+        times.push_back(seconds_since(t));
+      }
+      rate[k] = static_cast<double>(ids.numel()) / median(times);
+    }
+    std::printf("%-10d %12.0f tok/s %16.0f tok/s   (load %.1f)\n", threads, rate[0], rate[1], load_average());
+    std::fflush(stdout);
+  }
+  fs::remove(weights);
+  return 0;
+}
+
+int bench_longt5(const fs::path& dir, int cores, const std::vector<int64_t>& lengths) {
+  nlohmann::json j = fixture_config("long-t5-tglobal-tiny",
+                                    {{"d_model", 768}, {"d_kv", 64}, {"d_ff", 2048}, {"num_layers", 12},
+                                     {"num_decoder_layers", 12}, {"num_heads", 12}, {"vocab_size", 32128},
+                                     {"local_radius", 127}, {"global_block_size", 16}, {"n_positions", 4096}});
+  auto c = parse_t5_config(j.dump());
+  if (!c) return std::fprintf(stderr, "%s\n", c.error().c_str()), 1;
+  const std::string weights = (dir / "long-t5-base.safetensors").string();
+  auto t0 = Clock::now();
+  if (!transformers::testing::write_random_weights(models::t5_tensor_shapes(ModelKind::LongT5, *c), weights)) {
+    return std::fprintf(stderr, "cannot write %s\n", weights.c_str()), 1;
+  }
+  std::printf("\nlong-t5-tglobal-base (%lld parameters): %.2f GB of random fp32 weights written in %.1f s\n",
+              static_cast<long long>(models::t5_parameter_count(ModelKind::LongT5, *c)),
+              static_cast<double>(fs::file_size(weights)) / 1e9, seconds_since(t0));
+  auto file = SafeTensors::open(weights);
+  if (!file) return std::fprintf(stderr, "%s\n", file.error().c_str()), 1;
+  auto model = models::T5Model::build(ModelKind::LongT5, *c, *file, at::kCPU);
+  if (!model) return std::fprintf(stderr, "%s\n", model.error().c_str()), 1;
+
+  at::manual_seed(2);
+  auto longs = at::TensorOptions().dtype(at::kLong);
+  set_threads(cores);
+  {
+    at::Tensor warm = at::randint(3, 32000, {1, 512}, longs);
+    (*model)->encode(warm, at::ones_like(warm));  // the weights into memory
+  }
+  std::printf("%-10s %-10s %12s %22s\n", "tokens", "threads", "encoder", "memory peak (beyond)");
+  for (int64_t n : lengths) {
+    for (int threads : settings(cores)) {
+      set_threads(threads);
+      at::Tensor ids = at::randint(3, 32000, {1, n}, longs);
+      at::Tensor mask = at::ones_like(ids);
+      const long before = status_kb("VmRSS");
+      reset_peak();
+      auto t = Clock::now();
+      at::Tensor out = (*model)->encode(ids, mask);
+      const double secs = seconds_since(t);
+      const long peak = status_kb("VmHWM");
+      std::printf("%-10lld %-10d %10.2f s %16.0f MB   (load %.1f)\n", static_cast<long long>(n), threads, secs,
+                  static_cast<double>(peak - before) / 1024.0, load_average());
+      std::fflush(stdout);
+    }
+  }
+  fs::remove(weights);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string which = "xlmr,longt5";
+  std::string dir = fs::temp_directory_path().string();
+  std::vector<int64_t> lengths = {4096, 16384};
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string k = argv[i];
+    if (k == "--models") which = argv[i + 1];
+    else if (k == "--dir") dir = argv[i + 1];
+    else if (k == "--threads") {
+      std::stringstream ss(argv[i + 1]);
+      std::string part;
+      while (std::getline(ss, part, ',')) g_threads.push_back(std::stoi(part));
+    } else if (k == "--lengths") {
+      lengths.clear();
+      std::stringstream ss(argv[i + 1]);
+      std::string part;
+      while (std::getline(ss, part, ',')) lengths.push_back(std::stoll(part));
+    }
+  }
+  const int cores = transformers::detail::usable_cores();
+  std::printf("%d usable cores\n", cores);
+  const fs::path work = fs::path(dir) / ("lh-encoder-bench-" + std::to_string(::getpid()));
+  fs::create_directories(work);
+  int rc = 0;
+  if (which.find("xlmr") != std::string::npos) rc |= bench_xlmr(work, cores);
+  if (which.find("longt5") != std::string::npos) rc |= bench_longt5(work, cores, lengths);
+  fs::remove_all(work);
+  return rc;
+}

@@ -1,0 +1,250 @@
+#include "models/bart_like.hpp"
+
+#include <ATen/ops/arange.h>
+#include <ATen/ops/cumsum.h>
+#include <ATen/ops/embedding.h>
+#include <c10/core/InferenceMode.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace transformers::models {
+
+namespace {
+
+bool pegasus_positions(ModelKind kind) { return kind == ModelKind::Pegasus; }
+bool fairseq_positions(ModelKind kind) { return kind == ModelKind::Nllb; }
+bool has_logits_bias(ModelKind kind) { return kind == ModelKind::Bart || kind == ModelKind::Pegasus; }
+// Rows of the learned position table before position 0 (BART's offset).
+constexpr int64_t kLearnedOffset = 2;
+
+}  // namespace
+
+BartLikeParameterCount bart_like_parameter_count(ModelKind kind, const BartLikeConfig& c) {
+  using layers::linear_params;
+  const int64_t d = c.d_model;
+  const int64_t norm = 2 * d;
+  const int64_t attention = 4 * linear_params(d, d);
+  const int64_t enc_layer = attention + linear_params(d, c.encoder_ffn_dim) + linear_params(c.encoder_ffn_dim, d) + 2 * norm;
+  const int64_t dec_layer =
+      2 * attention + linear_params(d, c.decoder_ffn_dim) + linear_params(c.decoder_ffn_dim, d) + 3 * norm;
+  BartLikeParameterCount n;
+  n.weights = c.vocab_size * d + c.encoder_layers * enc_layer + c.decoder_layers * dec_layer;
+  if (c.normalize_embedding) n.weights += 2 * norm;
+  if (c.add_final_layer_norm) n.weights += 2 * norm;
+  if (pegasus_positions(kind)) n.position_tables = 2 * c.max_position_embeddings * d;
+  else if (!fairseq_positions(kind)) n.weights += 2 * (c.max_position_embeddings + kLearnedOffset) * d;
+  return n;
+}
+
+std::vector<std::pair<std::string, std::vector<int64_t>>> bart_like_tensor_shapes(ModelKind kind,
+                                                                                  const BartLikeConfig& c) {
+  const int64_t d = c.d_model;
+  std::vector<std::pair<std::string, std::vector<int64_t>>> out;
+  auto linear = [&](const std::string& p, int64_t in, int64_t o) {
+    out.push_back({p + ".weight", {o, in}});
+    out.push_back({p + ".bias", {o}});
+  };
+  auto norm = [&](const std::string& p) {
+    out.push_back({p + ".weight", {d}});
+    out.push_back({p + ".bias", {d}});
+  };
+  auto attention = [&](const std::string& p) {
+    for (const char* n : {".q_proj", ".k_proj", ".v_proj", ".out_proj"}) linear(p + n, d, d);
+  };
+  out.push_back({"model.shared.weight", {c.vocab_size, d}});
+  if (has_logits_bias(kind)) out.push_back({"final_logits_bias", {1, c.vocab_size}});
+  for (const char* stack : {"model.encoder", "model.decoder"}) {
+    const std::string s = stack;
+    const bool enc = s == "model.encoder";
+    if (pegasus_positions(kind)) out.push_back({s + ".embed_positions.weight", {c.max_position_embeddings, d}});
+    else if (!fairseq_positions(kind)) out.push_back({s + ".embed_positions.weight", {c.max_position_embeddings + kLearnedOffset, d}});
+    if (c.normalize_embedding) norm(s + ".layernorm_embedding");
+    if (c.add_final_layer_norm) norm(s + ".layer_norm");
+    const int64_t n = enc ? c.encoder_layers : c.decoder_layers;
+    const int64_t ffn = enc ? c.encoder_ffn_dim : c.decoder_ffn_dim;
+    for (int64_t i = 0; i < n; ++i) {
+      const std::string p = s + ".layers." + std::to_string(i);
+      attention(p + ".self_attn");
+      norm(p + ".self_attn_layer_norm");
+      if (!enc) {
+        attention(p + ".encoder_attn");
+        norm(p + ".encoder_attn_layer_norm");
+      }
+      linear(p + ".fc1", d, ffn);
+      linear(p + ".fc2", ffn, d);
+      norm(p + ".final_layer_norm");
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+runtime::Result<std::unique_ptr<BartLikeModel>, std::string> BartLikeModel::build(
+    ModelKind kind, const BartLikeConfig& c, std::shared_ptr<const SafeTensors> file, at::Device device) {
+  auto act = layers::parse_activation(c.activation_function);
+  if (!act) return runtime::err(act.error());
+  std::unique_ptr<BartLikeModel> m(new BartLikeModel(kind, c));
+  layers::WeightReader w(std::move(file), device);
+  const int64_t d = c.d_model, V = c.vocab_size;
+  m->embed_scale_ = c.scale_embedding ? std::sqrt(static_cast<double>(d)) : 1.0;
+
+  // The shared embedding serves the encoder, the decoder and the output
+  // projection: hub files store it once as model.shared.weight, full state
+  // dicts under every name.
+  at::Tensor shared = w.get_any({"model.shared.weight", "model.encoder.embed_tokens.weight",
+                                 "model.decoder.embed_tokens.weight", "lm_head.weight"},
+                                {V, d});
+  for (auto* s : {&m->encoder_, &m->decoder_}) {
+    const std::string prefix = s == &m->encoder_ ? "model.encoder" : "model.decoder";
+    s->tokens.weight = shared;
+    if (pegasus_positions(kind)) {
+      const std::string name = prefix + ".embed_positions.weight";
+      if (w.has(name)) {
+        s->positions = w.get(name, {c.max_position_embeddings, d});
+      } else {
+        // A file without the fixed table: the same table, computed.
+        s->positions = layers::sinusoidal_table_pegasus(c.max_position_embeddings, d).to(w.device());
+      }
+    } else if (!fairseq_positions(kind)) {
+      s->positions = w.get(prefix + ".embed_positions.weight", {c.max_position_embeddings + kLearnedOffset, d});
+    }
+    if (c.normalize_embedding) s->embedding_norm = layers::LayerNorm::read(w, prefix + ".layernorm_embedding", d, c.layer_norm_eps);
+    if (c.add_final_layer_norm) s->final_norm = layers::LayerNorm::read(w, prefix + ".layer_norm", d, c.layer_norm_eps);
+  }
+  auto ffn = [&](const std::string& p, int64_t inner) {
+    layers::FeedForward f;
+    f.fc1 = layers::Linear::read(w, p + ".fc1", d, inner);
+    f.fc2 = layers::Linear::read(w, p + ".fc2", inner, d);
+    f.activation = *act;
+    return f;
+  };
+  for (int64_t i = 0; i < c.encoder_layers; ++i) {
+    const std::string p = "model.encoder.layers." + std::to_string(i);
+    const int64_t h = c.encoder_attention_heads;
+    EncoderLayer l;
+    l.self_attn = layers::MultiHeadAttention::read(w, p + ".self_attn", d, h, 1.0 / std::sqrt(double(d / h)));
+    l.self_attn_norm = layers::LayerNorm::read(w, p + ".self_attn_layer_norm", d, c.layer_norm_eps);
+    l.ffn = ffn(p, c.encoder_ffn_dim);
+    l.final_norm = layers::LayerNorm::read(w, p + ".final_layer_norm", d, c.layer_norm_eps);
+    m->encoder_layers_.push_back(std::move(l));
+  }
+  for (int64_t i = 0; i < c.decoder_layers; ++i) {
+    const std::string p = "model.decoder.layers." + std::to_string(i);
+    const int64_t h = c.decoder_attention_heads;
+    const double scaling = 1.0 / std::sqrt(double(d / h));
+    DecoderLayer l;
+    l.self_attn = layers::MultiHeadAttention::read(w, p + ".self_attn", d, h, scaling);
+    l.self_attn_norm = layers::LayerNorm::read(w, p + ".self_attn_layer_norm", d, c.layer_norm_eps);
+    l.cross_attn = layers::MultiHeadAttention::read(w, p + ".encoder_attn", d, h, scaling);
+    l.cross_attn_norm = layers::LayerNorm::read(w, p + ".encoder_attn_layer_norm", d, c.layer_norm_eps);
+    l.ffn = ffn(p, c.decoder_ffn_dim);
+    l.final_norm = layers::LayerNorm::read(w, p + ".final_layer_norm", d, c.layer_norm_eps);
+    m->decoder_layers_.push_back(std::move(l));
+  }
+  m->lm_head_ = shared;
+  if (has_logits_bias(kind)) m->logits_bias_ = w.get("final_logits_bias", {1, V});
+  if (!w.ok()) return runtime::err(w.error());
+  return m;
+}
+
+at::Tensor BartLikeModel::embed(const Stack& s, const at::Tensor& ids, int64_t past) const {
+  at::Tensor h = s.tokens.forward(ids);
+  if (embed_scale_ != 1.0) h = h * embed_scale_;
+  const int64_t t = ids.size(1);
+  auto longs = at::TensorOptions().dtype(at::kLong).device(ids.device());
+  if (fairseq_positions(kind_)) {
+    // Positions count the non-padding tokens from the padding id + 1; a
+    // padding token takes the (zero) padding position.
+    const int64_t pad = config_.pad_token_id;
+    at::Tensor keep = ids.ne(pad).to(at::kLong);
+    at::Tensor positions = (at::cumsum(keep, 1) + past) * keep + pad;
+    h = h + layers::sinusoidal_fairseq(positions, config_.d_model, pad);
+  } else {
+    const int64_t offset = pegasus_positions(kind_) ? 0 : kLearnedOffset;
+    at::Tensor positions = at::arange(past + offset, past + offset + t, longs);
+    h = h + at::embedding(s.positions, positions).unsqueeze(0);
+  }
+  if (s.embedding_norm.weight.defined()) h = s.embedding_norm.forward(h);
+  return h;
+}
+
+at::Tensor BartLikeModel::encode(const at::Tensor& input_ids, const at::Tensor& attention_mask) {
+  c10::InferenceMode guard;
+  const bool pre = config_.normalize_before;
+  at::Tensor h = embed(encoder_, input_ids, 0);
+  at::Tensor bias = layers::padding_bias(attention_mask);
+  for (const auto& l : encoder_layers_) {
+    at::Tensor r = h;
+    if (pre) h = l.self_attn_norm.forward(h);
+    h = r + l.self_attn.self_attention(h, bias);
+    if (!pre) h = l.self_attn_norm.forward(h);
+    r = h;
+    if (pre) h = l.final_norm.forward(h);
+    h = r + l.ffn.forward(h);
+    if (!pre) h = l.final_norm.forward(h);
+  }
+  if (encoder_.final_norm.weight.defined()) h = encoder_.final_norm.forward(h);
+  return h;
+}
+
+at::Tensor BartLikeModel::decode(const at::Tensor& decoder_input_ids, const at::Tensor& encoder_states,
+                                 const at::Tensor& encoder_mask, DecoderCache* cache) {
+  c10::InferenceMode guard;
+  const bool pre = config_.normalize_before;
+  layers::DecoderState state{cache, static_cast<int64_t>(decoder_layers_.size())};
+  state.init();
+  const int64_t past = state.past();
+  const bool have_memory = state.has_memory();
+  at::Tensor h = embed(decoder_, decoder_input_ids, past);
+  at::Tensor self_bias = layers::causal_bias(decoder_input_ids.size(1), past);
+  at::Tensor cross_bias = layers::padding_bias(encoder_mask);
+  for (std::size_t i = 0; i < decoder_layers_.size(); ++i) {
+    const auto& l = decoder_layers_[i];
+    const auto li = static_cast<int64_t>(i);
+    at::Tensor r = h;
+    if (pre) h = l.self_attn_norm.forward(h);
+    if (cache) {
+      layers::KeyValue kv = state.self(li);
+      h = l.self_attn.self_attention(h, self_bias, &kv);
+      state.set_self(li, kv);
+    } else {
+      h = l.self_attn.self_attention(h, self_bias);
+    }
+    h = r + h;
+    if (!pre) h = l.self_attn_norm.forward(h);
+
+    r = h;
+    if (pre) h = l.cross_attn_norm.forward(h);
+    layers::KeyValue memory = have_memory ? state.memory(li) : l.cross_attn.memory(encoder_states);
+    if (cache && !have_memory) state.set_memory(li, memory);
+    h = r + l.cross_attn.cross_attention(h, memory, cross_bias);
+    if (!pre) h = l.cross_attn_norm.forward(h);
+
+    r = h;
+    if (pre) h = l.final_norm.forward(h);
+    h = r + l.ffn.forward(h);
+    if (!pre) h = l.final_norm.forward(h);
+  }
+  if (decoder_.final_norm.weight.defined()) h = decoder_.final_norm.forward(h);
+  layers::Linear head{lm_head_, logits_bias_.defined() ? logits_bias_.view({-1}) : at::Tensor()};
+  return head.forward(h);
+}
+
+runtime::Result<Seq2SeqBuild, std::string> build_bart_like(ModelKind kind, const std::string& config_path,
+                                                           std::shared_ptr<const SafeTensors> weights,
+                                                           at::Device device) {
+  auto config = read_bart_like_config(kind, config_path);
+  if (!config) return runtime::err(config.error());
+  auto model = BartLikeModel::build(kind, *config, std::move(weights), device);
+  if (!model) return runtime::err(model.error());
+  Seq2SeqBuild b;
+  b.defaults = config->generation;
+  // Learned positions end at the table; the sinusoidal kinds are given the
+  // same bound (their real configurations have 1024 positions).
+  b.max_source_tokens = config->max_position_embeddings;
+  b.model = std::move(*model);
+  return b;
+}
+
+}  // namespace transformers::models

@@ -1,0 +1,126 @@
+#include "models/xlm_roberta.hpp"
+
+#include <ATen/ops/cumsum.h>
+#include <ATen/ops/zeros_like.h>
+#include <c10/core/InferenceMode.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace transformers::models {
+
+int64_t token_classification_labels(const XlmRobertaConfig& config) {
+  return config.id2label.empty() ? 0 : config.id2label.rbegin()->first + 1;
+}
+
+runtime::Result<std::unique_ptr<XlmRobertaForTokenClassification>, std::string> XlmRobertaForTokenClassification::load(
+    const XlmRobertaConfig& c, std::shared_ptr<const SafeTensors> weights, at::Device device) {
+  const int64_t labels = token_classification_labels(c);
+  if (labels <= 0) return runtime::err(std::string("config.json: no id2label for the token classification head"));
+  if (c.hidden_size % c.num_attention_heads != 0) {
+    return runtime::err(std::string("config.json: hidden_size is not a multiple of num_attention_heads"));
+  }
+  auto act = layers::parse_activation(c.hidden_act);
+  if (!act) return runtime::err("config.json: " + act.error());
+  if (c.max_position_embeddings <= c.pad_token_id + 2) {
+    return runtime::err(std::string("config.json: max_position_embeddings leaves no position for a token"));
+  }
+
+  std::unique_ptr<XlmRobertaForTokenClassification> m(new XlmRobertaForTokenClassification());
+  m->config_ = c;
+  m->activation_ = *act;
+  m->device_ = device;
+  m->num_labels_ = labels;
+  // Positions start after the padding id; the last one limits the input.
+  m->max_tokens_ = c.max_position_embeddings - c.pad_token_id - 1;
+
+  layers::WeightReader w(std::move(weights), device);
+  const int64_t d = c.hidden_size;
+  const std::string e = "roberta.embeddings.";
+  m->words_.weight = w.get(e + "word_embeddings.weight", {c.vocab_size, d});
+  m->positions_.weight = w.get(e + "position_embeddings.weight", {c.max_position_embeddings, d});
+  m->token_types_.weight = w.get(e + "token_type_embeddings.weight", {c.type_vocab_size, d});
+  m->embedding_norm_ = layers::LayerNorm::read(w, e + "LayerNorm", d, c.layer_norm_eps);
+  const double scaling = 1.0 / std::sqrt(static_cast<double>(d / c.num_attention_heads));
+  for (int64_t i = 0; i < c.num_hidden_layers; ++i) {
+    const std::string p = "roberta.encoder.layer." + std::to_string(i) + ".";
+    Layer l;
+    l.attention = layers::MultiHeadAttention::read(w, p + "attention", d, c.num_attention_heads, scaling, true,
+                                                   {"self.query", "self.key", "self.value", "output.dense"});
+    l.attention_norm = layers::LayerNorm::read(w, p + "attention.output.LayerNorm", d, c.layer_norm_eps);
+    l.intermediate = layers::Linear::read(w, p + "intermediate.dense", d, c.intermediate_size);
+    l.output = layers::Linear::read(w, p + "output.dense", c.intermediate_size, d);
+    l.output_norm = layers::LayerNorm::read(w, p + "output.LayerNorm", d, c.layer_norm_eps);
+    m->layers_.push_back(std::move(l));
+  }
+  m->classifier_ = layers::Linear::read(w, "classifier", d, labels);
+  if (!w.ok()) return runtime::err(w.error());
+  return m;
+}
+
+at::Tensor XlmRobertaForTokenClassification::encode(const at::Tensor& input_ids,
+                                                    const at::Tensor& attention_mask) const {
+  c10::InferenceMode guard;
+  at::Tensor ids = input_ids.to(device_);
+  at::Tensor mask = attention_mask.to(device_).to(at::kLong);
+  at::Tensor positions = at::cumsum(mask, 1) * mask + config_.pad_token_id;
+  at::Tensor x = words_.forward(ids) + token_types_.forward(at::zeros_like(ids)) + positions_.forward(positions);
+  x = embedding_norm_.forward(x);
+  at::Tensor bias = layers::padding_bias(mask);
+  for (const Layer& l : layers_) {
+    x = l.attention_norm.forward(l.attention.self_attention(x, bias) + x);
+    at::Tensor h = layers::activate(activation_, l.intermediate.forward(x));
+    x = l.output_norm.forward(l.output.forward(h) + x);
+  }
+  return x;
+}
+
+at::Tensor XlmRobertaForTokenClassification::logits(const at::Tensor& input_ids,
+                                                    const at::Tensor& attention_mask) const {
+  c10::InferenceMode guard;
+  return classifier_.forward(encode(input_ids, attention_mask));
+}
+
+int64_t xlm_roberta_parameter_count(const XlmRobertaConfig& c, int64_t num_labels) {
+  using layers::linear_params;
+  const int64_t d = c.hidden_size;
+  const int64_t norm = 2 * d;
+  const int64_t embeddings = (c.vocab_size + c.max_position_embeddings + c.type_vocab_size) * d + norm;
+  const int64_t layer = 4 * linear_params(d, d) + norm + linear_params(d, c.intermediate_size) +
+                        linear_params(c.intermediate_size, d) + norm;
+  return embeddings + c.num_hidden_layers * layer + linear_params(d, num_labels);
+}
+
+std::vector<std::pair<std::string, std::vector<int64_t>>> xlm_roberta_tensor_shapes(const XlmRobertaConfig& c,
+                                                                                    int64_t num_labels) {
+  const int64_t d = c.hidden_size;
+  std::vector<std::pair<std::string, std::vector<int64_t>>> out;
+  auto linear = [&](const std::string& p, int64_t in, int64_t o) {
+    out.push_back({p + ".weight", {o, in}});
+    out.push_back({p + ".bias", {o}});
+  };
+  auto norm = [&](const std::string& p) {
+    out.push_back({p + ".weight", {d}});
+    out.push_back({p + ".bias", {d}});
+  };
+  const std::string e = "roberta.embeddings.";
+  out.push_back({e + "word_embeddings.weight", {c.vocab_size, d}});
+  out.push_back({e + "position_embeddings.weight", {c.max_position_embeddings, d}});
+  out.push_back({e + "token_type_embeddings.weight", {c.type_vocab_size, d}});
+  norm(e + "LayerNorm");
+  for (int64_t i = 0; i < c.num_hidden_layers; ++i) {
+    const std::string p = "roberta.encoder.layer." + std::to_string(i) + ".";
+    for (const char* n : {"attention.self.query", "attention.self.key", "attention.self.value", "attention.output.dense"}) {
+      linear(p + n, d, d);
+    }
+    norm(p + "attention.output.LayerNorm");
+    linear(p + "intermediate.dense", d, c.intermediate_size);
+    linear(p + "output.dense", c.intermediate_size, d);
+    norm(p + "output.LayerNorm");
+  }
+  linear("classifier", d, num_labels);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace transformers::models

@@ -1,0 +1,86 @@
+// lh_test_hub: serves a folder as a model hub on the loopback.
+//
+//   lh_test_hub --root DIR [--fixtures DIR] [--host 127.0.0.1] [--port 0] [--until-stdin-closes]
+//
+// --fixtures first fills DIR with the repositories the services ask for,
+// linked to the tiny reference models (components/transformers/tests/fixtures),
+// the NLLB and LongT5 repositories named by LEXICONHAVEN_NLLB_REPO and
+// LEXICONHAVEN_LONGT5_REPO. Prints the hub's address on the first line of
+// standard output, then serves until SIGINT or SIGTERM (or, with
+// --until-stdin-closes, until standard input ends). Point the program at it
+// with LEXICONHAVEN_HUB_URL.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "host/config.hpp"
+#include "test_hub/hub.hpp"
+
+int main(int argc, char** argv) {
+  test_hub::HubOptions options;
+  std::string fixtures;
+  bool until_stdin = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::cerr << "lh_test_hub: " << a << " needs a value\n";
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--root") options.root = value();
+    else if (a == "--fixtures") fixtures = value();
+    else if (a == "--host") options.host = value();
+    else if (a == "--port") options.port = std::atoi(value().c_str());
+    else if (a == "--until-stdin-closes") until_stdin = true;
+    else {
+      std::cerr << "usage: lh_test_hub --root DIR [--fixtures DIR] [--host ADDRESS] [--port N] [--until-stdin-closes]\n";
+      return 2;
+    }
+  }
+  if (options.root.empty()) {
+    std::cerr << "lh_test_hub: --root is required\n";
+    return 2;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(options.root, ec);
+  if (!fixtures.empty()) {
+    auto laid = test_hub::lay_out_fixtures(fixtures, options.root,
+                                           {host::cfg::nllb_repo(), host::cfg::longt5_repo()});
+    if (!laid) {
+      std::cerr << "lh_test_hub: " << laid.error() << "\n";
+      return 1;
+    }
+  }
+  // Block the signals before any thread starts, so that sigwait gets them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  auto hub = test_hub::Hub::start(options);
+  if (!hub) {
+    std::cerr << "lh_test_hub: " << hub.error() << "\n";
+    return 1;
+  }
+  std::cout << (*hub)->url() << std::endl;
+  if (until_stdin) {
+    std::thread([] {
+      char c[256];
+      while (::read(0, c, sizeof c) > 0) {
+      }
+      ::kill(::getpid(), SIGTERM);
+    }).detach();
+  }
+  int sig = 0;
+  sigwait(&signals, &sig);
+  (*hub)->stop();
+  return 0;
+}
