@@ -249,7 +249,19 @@ _code_chars = re.compile(r"[{}<>|\\$#=_~^`@*\[\]]")
 _num_heading = re.compile(r"^(\d+(\.\d+)*\.?|[IVX]+\.)\s+")
 # traces of cut markup: "press the  key .", "see ( )", "« »"
 _hole = re.compile(r"\s[.,](\s|$)|\(\s*\)|«\s*»|“\s*”|„\s*“|\"\s*\"|‘\s*’|\s:$")
-_url = re.compile(r"https?://|www\.|\S+@\S+\.[a-z]{2,}|\w+\.(?:html?|org|com|net|txt|conf|xml|py|sh|png|svg)\b")
+# web and mail addresses, file names, and host or newsgroup names ("kartor.eniro.se", "de.talk.jokes")
+_url = re.compile(r"https?://|www\.|\S+@\S+\.[a-z]{2,}|\w+\.(?:html?|org|com|net|txt|conf|xml|py|sh|png|svg)\b"
+                  r"|\b[a-z0-9-]{2,}\.[a-z0-9-]{2,}\.[a-z]{2,}\b")
+# a command with an option at the start of the line ("mount --bind a b", "tar -xf x")
+_command = re.compile(r"^[a-z][\w.+-]*\s+--?[A-Za-z]")
+_copyright = re.compile(r"(?i)copyright|©|\(c\)")
+
+
+def credit_line(s):
+    """A copyright notice of names only ("Copyright (C) 2014 - Laurent Montel"):
+    every word capitalised. It is written in no language."""
+    ws = words(s)
+    return len(ws) >= 2 and bool(_copyright.search(s)) and all(w[0].isupper() for w in ws)
 
 
 def clean_line(s, strict=False):
@@ -292,6 +304,8 @@ def prose_ok(s, lang, min_words=1, min_letters=2, max_len=2000):
     if not s or len(s) > max_len:
         return False
     if not short_text_ok(s) or _not_prose.search(s) or mostly_identifiers(s):
+        return False
+    if _command.search(s) or credit_line(s):
         return False
     if _hole.search(s):
         return False
