@@ -30,7 +30,7 @@ from webdriver import ELEMENT_KEY, PATIENCE, Session, WebDriverError  # noqa: E4
 
 SERVICE_PORT = 50051
 PAGE = "lexiconhaven://localhost/"
-OPTIONS = argparse.Namespace(app=None, shots=None)
+OPTIONS = argparse.Namespace(app=None, shots=None, hub=None, fixtures=None)
 
 
 def free_port():
@@ -123,15 +123,46 @@ return problems;
 """
 
 
+class TestHub:
+    """The test hub program serving the tiny fixture models as every repository the services
+    ask for. It ends when its standard input closes, so also when the test dies."""
+
+    def __init__(self, program, fixtures, work):
+        self.root = os.path.join(work, "hub")
+        self.log = open(os.path.join(work, "hub.stderr"), "w")
+        self.process = subprocess.Popen(
+            [program, "--root", self.root, "--fixtures", fixtures, "--host", "127.0.0.1",
+             "--until-stdin-closes"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log, text=True)
+        # Its first line is its address; a hub that cannot start ends without one.
+        self.url = self.process.stdout.readline().strip()
+        if not self.url.startswith("http://"):
+            self.stop()
+            with open(self.log.name) as f:
+                raise RuntimeError(f"the test hub did not start: {f.read()}")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.stdin.close()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process.stdout.close()
+        self.log.close()
+
+
 class ProgramWindow:
     """One copy of the program, started with its automation switch, and a WebKitWebDriver
     attached to its inspector. The file dialogs answer `dialog_paths` (open: all of them,
-    save: the first) without showing."""
+    save: the first) without showing. `env` is added to the program's environment."""
 
-    def __init__(self, app, work, dialog_paths=None):
+    def __init__(self, app, work, dialog_paths=None, env=None):
         self.app = app
         self.work = work
         self.dialog_paths = dialog_paths
+        self.extra_env = env or {}
         self.session = None
         self.process = None
         self.driver = None
@@ -143,7 +174,7 @@ class ProgramWindow:
         inspector = free_port()
         driver_port = free_port()
         env = dict(os.environ, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{inspector}",
-                   LEXICONHAVEN_CACHE=os.path.join(self.work, "cache"))
+                   LEXICONHAVEN_CACHE=os.path.join(self.work, "cache"), **self.extra_env)
         if self.dialog_paths is not None:
             env["LEXICONHAVEN_AUTOMATION_DIALOG"] = "\n".join(self.dialog_paths)
         self.stdout_path = os.path.join(self.work, "app.stdout")
@@ -242,16 +273,21 @@ class ProgramWindow:
         s.wait(lambda: trigger.text == option, what=f"{option!r} to be chosen in {select!r}")
 
     def file_content(self, path, expected, timeout=PATIENCE):
-        """Waits until the file at `path` holds `expected` (a write may be caught half done);
-        returns what it holds then, or at the deadline."""
+        """Waits until the file at `path` holds `expected`, or holds a text for which
+        `expected` (a function) is true: a write may be caught half done. Returns what it
+        holds then, or at the deadline."""
         def read():
             try:
                 with open(path, "rb") as f:
                     return f.read().decode("utf-8", "replace")
             except OSError:
                 return None
+
+        def done():
+            content = read()
+            return content is not None and (expected(content) if callable(expected) else content == expected)
         try:
-            wait_for(lambda: read() == expected, timeout, f"{path} to be written")
+            wait_for(done, timeout, f"{path} to be written")
         except TimeoutError:
             pass
         return read()
@@ -297,9 +333,11 @@ class ProgramWindow:
 class ScreenTestCase(unittest.TestCase):
     """Starts one copy of the program for the class. `prepare(work)` makes the class's files
     and returns the paths the file dialogs answer (None: the dialogs are shown). `probe`, a
-    command and its arguments, skips the class while the host serves no such route."""
+    command and its arguments, skips the class while the host serves no such route. With
+    `models` true the program downloads its models from the test hub (--hub, --fixtures)."""
 
     probe = None
+    models = False
 
     @classmethod
     def prepare(cls, work):
@@ -309,7 +347,14 @@ class ScreenTestCase(unittest.TestCase):
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="lh_ui_e2e_")
         try:
-            cls.window = ProgramWindow(OPTIONS.app, cls.work, cls.prepare(cls.work)).start()
+            env = {}
+            if cls.models:
+                if not (OPTIONS.hub and OPTIONS.fixtures):
+                    raise RuntimeError("this screen's models need --hub and --fixtures")
+                cls.hub = TestHub(OPTIONS.hub, OPTIONS.fixtures, cls.work)
+                # The hub is on the loopback: no proxy of the environment may stand between.
+                env = {"LEXICONHAVEN_HUB_URL": cls.hub.url, "no_proxy": "*", "NO_PROXY": "*"}
+            cls.window = ProgramWindow(OPTIONS.app, cls.work, cls.prepare(cls.work), env).start()
             cls.s = cls.window.session
             if cls.probe:
                 answer = cls.window.invoke(*cls.probe)
@@ -327,6 +372,10 @@ class ScreenTestCase(unittest.TestCase):
         if window:
             window.stop()
             cls.window = None
+        hub = getattr(cls, "hub", None)
+        if hub:
+            hub.stop()
+            cls.hub = None
         shutil.rmtree(cls.work, ignore_errors=True)
 
     def service_answer(self, command, args):
@@ -336,18 +385,21 @@ class ScreenTestCase(unittest.TestCase):
 
     def check_layout(self, shot, sizes=((1280, 1024), (900, 1024))):
         """At each window size: nothing overlaps or is cut off, at the top of the page and at
-        its end; screenshots of both go to --shots. Returns how far each size scrolled."""
+        its end; screenshots of both go to --shots. Returns how far the page scrolled at
+        each size, by (width, height)."""
         scrolled = {}
         try:
             for width, height in sizes:
+                name = f"{shot}-{width}" if height == 1024 else f"{shot}-{width}x{height}"
                 self.window.resize(width, height)
                 self.s.execute("window.scrollTo(0, 0)")
-                self.assertEqual(self.window.layout_problems(), [], f"at {width} px")
-                self.window.screenshot(f"{shot}-{width}")
-                scrolled[width] = self.window.scroll_to_bottom()
-                if scrolled[width]:
-                    self.assertEqual(self.window.layout_problems(), [], f"at {width} px, scrolled to the end")
-                    self.window.screenshot(f"{shot}-{width}-end")
+                self.assertEqual(self.window.layout_problems(), [], f"at {width} x {height} px")
+                self.window.screenshot(name)
+                scrolled[width, height] = self.window.scroll_to_bottom()
+                if scrolled[width, height]:
+                    self.assertEqual(self.window.layout_problems(), [],
+                                     f"at {width} x {height} px, scrolled to the end")
+                    self.window.screenshot(f"{name}-end")
                 self.s.execute("window.scrollTo(0, 0)")
         finally:
             self.window.resize(1280, 1024)
@@ -358,8 +410,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
     parser.add_argument("--shots", help="a folder for screenshots of the results at 1280 and 900 px")
+    parser.add_argument("--hub", help="the test hub program (lh_test_hub), for the screens of the model services")
+    parser.add_argument("--fixtures", help="the tiny reference models the test hub serves")
     known, rest = parser.parse_known_args()
     OPTIONS.app, OPTIONS.shots = known.app, known.shots
+    OPTIONS.hub, OPTIONS.fixtures = known.hub, known.fixtures
     result = unittest.main(module="__main__", argv=[sys.argv[0], *rest], verbosity=2, exit=False).result
     if not result.wasSuccessful():
         return 1

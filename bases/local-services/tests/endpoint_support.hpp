@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -136,7 +137,8 @@ class FixtureHub {
 // The service host in a child process.
 class HostProcess {
  public:
-  explicit HostProcess(std::map<std::string, std::string> env) {
+  // `args` go to the host program (an address to listen on instead of a free port).
+  explicit HostProcess(std::map<std::string, std::string> env, std::vector<std::string> args = {}) {
     std::vector<std::string> vars;
     for (char** e = environ; *e; ++e) {
       std::string v = *e;
@@ -158,8 +160,10 @@ class HostProcess {
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    const char* argv[] = {LH_SERVICES_TEST_HOST, nullptr};
-    int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, const_cast<char**>(argv), envp.data());
+    std::vector<char*> argv{const_cast<char*>(LH_SERVICES_TEST_HOST)};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);
     ::close(out[1]);
@@ -296,6 +300,28 @@ class PeakSampler {
   std::atomic<std::uint64_t> peak_{0};
   std::thread thread_;
 };
+
+// Runs call(i) for every i < n at once and hands each reply to check(i, r);
+// returns how far the host's anonymous resident memory rose meanwhile.
+template <class Call, class Check>
+std::uint64_t concurrent_growth(HostProcess& host, std::size_t n, Call call, Check check) {
+  const std::uint64_t before = host.rss_anon();
+  PeakSampler peak([&] { return host.rss_anon(); });
+  std::vector<std::future<decltype(call(std::size_t{0}))>> calls;
+  for (std::size_t i = 0; i < n; ++i) calls.push_back(std::async(std::launch::async, [&call, i] { return call(i); }));
+  for (std::size_t i = 0; i < n; ++i) check(i, calls[i].get());
+  const std::uint64_t top = peak.stop();
+  return top - std::min(before, top);
+}
+
+// Models built at once from one file share its mapping: n copies would add n
+// files; all the builds together stay below half of one.
+inline void expect_shared_weights(std::uint64_t growth, std::uint64_t model_bytes, std::size_t builds) {
+  EXPECT_LT(growth, model_bytes / 2) << "grew by " << growth << " bytes over " << model_bytes
+                                     << " bytes of weights, with " << builds << " models built at once";
+  std::printf("weights %llu bytes; resident anonymous memory grew by %llu bytes with %zu concurrent builds\n",
+              static_cast<unsigned long long>(model_bytes), static_cast<unsigned long long>(growth), builds);
+}
 
 // A larger copy of a tiny model: the same tensors with the model width and
 // feed-forward width scaled and the layer count changed, filled with random

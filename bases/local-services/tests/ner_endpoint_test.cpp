@@ -217,23 +217,13 @@ TEST_F(NerEndpoint, ConcurrentRecognitionsShareTheMappedWeights) {
   texts.push_back("Angela Merkel met Emmanuel Macron.");
   std::vector<std::vector<pb::ner::Entity>> expected;
   for (const auto& t : texts) expected.push_back(recognize_ok(t, "deu"));
-  const std::uint64_t before = host_->rss_anon();
-
-  PeakSampler peak([&] { return host_->rss_anon(); });
-  std::vector<std::future<rpc::CallResult<pb::ner::EntityRecognitionReply>>> calls;
-  for (const auto& t : texts) calls.push_back(std::async(std::launch::async, [&, t] { return recognize(t, "deu"); }));
-  for (std::size_t i = 0; i < calls.size(); ++i) {
-    auto r = calls[i].get();
-    ASSERT_TRUE(r.ok()) << r.error().to_string();
-    EXPECT_EQ(r->entities, expected[i]) << i;
-  }
-  const std::uint64_t top = peak.stop();
-  const std::uint64_t growth = top - std::min(before, top);
-  // Half of one file: less than a single copy of the weights, for all the builds together.
-  EXPECT_LT(growth, model_bytes / 2) << "grew by " << growth << " bytes over " << model_bytes
-                                     << " bytes of weights, with 4 models built at once";
-  std::printf("weights %llu bytes; resident anonymous memory grew by %llu bytes with 4 concurrent builds\n",
-              static_cast<unsigned long long>(model_bytes), static_cast<unsigned long long>(growth));
+  const std::uint64_t growth = concurrent_growth(
+      *host_, texts.size(), [&](std::size_t i) { return recognize(texts[i], "deu"); },
+      [&](std::size_t i, const rpc::CallResult<pb::ner::EntityRecognitionReply>& r) {
+        ASSERT_TRUE(r.ok()) << r.error().to_string();
+        EXPECT_EQ(r->entities, expected[i]) << i;
+      });
+  expect_shared_weights(growth, model_bytes, texts.size());
 }
 
 }  // namespace

@@ -218,23 +218,13 @@ TEST_F(SummarizationEndpoint, ConcurrentSummariesShareTheMappedWeights) {
                                           "The dam was inspected twice this year.", "Cars and trucks by 2035."};
   std::vector<std::string> expected;
   for (const auto& t : texts) expected.push_back(summarize_ok(t, "BART").summary);
-  const std::uint64_t before = host_->rss_anon();
-
-  PeakSampler peak([&] { return host_->rss_anon(); });
-  std::vector<std::future<rpc::CallResult<pb::summarization::SummarizationReply>>> calls;
-  for (const auto& t : texts) calls.push_back(std::async(std::launch::async, [&, t] { return summarize(t, "BART"); }));
-  for (std::size_t i = 0; i < calls.size(); ++i) {
-    auto r = calls[i].get();
-    ASSERT_TRUE(r.ok()) << r.error().to_string();
-    EXPECT_EQ(r->summary, expected[i]) << i;
-  }
-  const std::uint64_t top = peak.stop();
-  const std::uint64_t growth = top - std::min(before, top);
-  // Half of one file: less than a single copy of the weights, for all the builds together.
-  EXPECT_LT(growth, model_bytes / 2) << "grew by " << growth << " bytes over " << model_bytes
-                                     << " bytes of weights, with 4 models built at once";
-  std::printf("weights %llu bytes; resident anonymous memory grew by %llu bytes with 4 concurrent builds\n",
-              static_cast<unsigned long long>(model_bytes), static_cast<unsigned long long>(growth));
+  const std::uint64_t growth = concurrent_growth(
+      *host_, texts.size(), [&](std::size_t i) { return summarize(texts[i], "BART"); },
+      [&](std::size_t i, const rpc::CallResult<pb::summarization::SummarizationReply>& r) {
+        ASSERT_TRUE(r.ok()) << r.error().to_string();
+        EXPECT_EQ(r->summary, expected[i]) << i;
+      });
+  expect_shared_weights(growth, model_bytes, texts.size());
 }
 
 }  // namespace

@@ -257,29 +257,18 @@ TEST_F(TranslationEndpoint, ConcurrentTranslationsShareTheMappedWeights) {
   // One at a time first: the expected answers, the files in the cache, and a host whose pools are warm.
   std::vector<std::vector<pb::translation::TranslationChunk>> expected;
   for (const auto& [from, to] : requests) expected.push_back(translate_ok(text, from, to).translations);
-  const std::uint64_t before = host_->rss_anon();
-
-  PeakSampler peak([&] { return host_->rss_anon(); });
-  std::vector<std::future<rpc::CallResult<pb::translation::TranslationReply>>> calls;
   const std::size_t mark = host_->lines().size();
-  for (const auto& [from, to] : requests) {
-    calls.push_back(std::async(std::launch::async, [&, from = from, to = to] { return translate(text, from, to); }));
-  }
-  for (std::size_t i = 0; i < calls.size(); ++i) {
-    auto r = calls[i].get();
-    ASSERT_TRUE(r.ok()) << r.error().to_string();
-    EXPECT_EQ(r->translations, expected[i]) << i;
-  }
-  const std::uint64_t growth = peak.stop() - std::min(before, peak.stop());
+  const std::uint64_t growth = concurrent_growth(
+      *host_, requests.size(),
+      [&](std::size_t i) { return translate(text, requests[i].first, requests[i].second); },
+      [&](std::size_t i, const rpc::CallResult<pb::translation::TranslationReply>& r) {
+        ASSERT_TRUE(r.ok()) << r.error().to_string();
+        EXPECT_EQ(r->translations, expected[i]) << i;
+      });
   // Sixteen whole lines: eight first lines and eight second lines, in some order.
   auto lines = host_->lines_after(mark, 16);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(kFirstLine)), 8);
-  // Eight copies would add eight model files; shared mappings add none.
-  // Half of one file: less than a single copy of the weights, for all the builds together.
-  EXPECT_LT(growth, model_bytes / 2) << "grew by " << growth << " bytes over " << model_bytes
-                                     << " bytes of weights, with 8 models built at once";
-  std::printf("weights %llu bytes; resident anonymous memory grew by %llu bytes with 8 concurrent builds\n",
-              static_cast<unsigned long long>(model_bytes), static_cast<unsigned long long>(growth));
+  expect_shared_weights(growth, model_bytes, requests.size());
 }
 
 }  // namespace

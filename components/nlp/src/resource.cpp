@@ -1,5 +1,7 @@
 #include "nlp/resource.hpp"
 
+#include <optional>
+
 #include "host/config.hpp"
 
 namespace nlp {
@@ -20,6 +22,25 @@ std::string hub_dataset_file(std::string_view repository, std::string_view file,
   url += raw ? "/raw/main/" : "/resolve/main/";
   url += file;
   return url;
+}
+
+runtime::Result<std::vector<host::cache::Reply>, host::HostError> fetch_together(
+    const host::cache::DownloadCache& cache, std::span<const Resource* const> wanted) {
+  std::vector<host::cache::PendingEntry> pending;
+  pending.reserve(wanted.size());
+  for (const auto* r : wanted) pending.push_back(cache.request(r->key, r->url));
+  std::vector<host::cache::Reply> paths(wanted.size());
+  std::optional<host::HostError> gone;
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    auto answer = pending[i].wait();
+    if (!answer) {
+      if (!gone) gone = std::move(answer).error();
+      continue;
+    }
+    paths[i] = std::move(answer).value();
+  }
+  if (gone) return runtime::err(std::move(*gone));
+  return paths;
 }
 
 }  // namespace nlp

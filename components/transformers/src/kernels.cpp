@@ -116,12 +116,16 @@ class Pool {
   int threads() const { return threads_; }
 
   // f(begin, end) over [0, n) in chunks of at least `grain`; the caller takes
-  // chunks too. While another call has the pool, this one runs alone.
+  // chunks too. While another call has the pool, this one runs its chunks
+  // alone.
   void run(int64_t n, int64_t grain, const std::function<void(int64_t, int64_t)>& f) {
     const int64_t chunks = std::min<int64_t>((n + grain - 1) / grain, int64_t{4} * threads_);
     std::unique_lock<std::mutex> busy(run_mutex_, std::try_to_lock);
     if (chunks <= 1 || threads_ <= 1 || !busy.owns_lock()) {
-      f(0, n);
+      // The same chunks one after another: a product split differently sums
+      // in a different order, and a request's result must not depend on
+      // whether another one holds the pool.
+      for (int64_t c = 0; c < chunks; ++c) f(n * c / chunks, n * (c + 1) / chunks);
       return;
     }
     {

@@ -21,20 +21,10 @@ rpc::Reply<ner::EntityRecognitionReply> EntityRecognitionService::recognize(
   const std::array<std::optional<nlp::Resource>, 3> wanted = {nlp::ner::Model::vocabulary_resource(*language),
                                                              nlp::ner::Model::config_resource(*language),
                                                              nlp::ner::Model::model_resource(*language)};
-  std::vector<host::cache::PendingEntry> pending;
-  pending.reserve(wanted.size());
-  for (const auto& r : wanted) pending.push_back(world.cache.request(r->key, r->url));
-  std::array<host::cache::Reply, 3> paths;
-  std::optional<host::HostError> gone;
-  for (std::size_t i = 0; i < pending.size(); ++i) {
-    auto answer = pending[i].wait();
-    if (!answer) {
-      if (!gone) gone = std::move(answer).error();
-      continue;
-    }
-    paths[i] = std::move(answer).value();
-  }
-  if (gone) return runtime::err(rpc::Status::internal(gone->text()));
+  const std::array<const nlp::Resource*, 3> files = {&*wanted[0], &*wanted[1], &*wanted[2]};
+  auto fetched = nlp::fetch_together(world.cache, files);
+  if (!fetched) return runtime::err(rpc::Status::internal(fetched.error().text()));
+  const auto& paths = fetched.value();
   // A file that cannot be had gives no entities, and says nothing.
   for (const auto& p : paths) {
     if (!p) return rpc::Response<ner::EntityRecognitionReply>{{}, {}};

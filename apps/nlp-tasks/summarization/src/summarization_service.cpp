@@ -28,15 +28,9 @@ rpc::Reply<sm::SummarizationReply> SummarizationService::summarize(
 
   // The three main files together, in this order; the merges file after them.
   const std::array<const nlp::Resource*, 3> wanted = {&files.vocab, &files.config, &files.model};
-  std::vector<host::cache::PendingEntry> pending;
-  pending.reserve(wanted.size());
-  for (const auto* r : wanted) pending.push_back(world.cache.request(r->key, r->url));
-  std::array<host::cache::Reply, 3> paths;
-  for (std::size_t i = 0; i < pending.size(); ++i) {
-    auto answer = pending[i].wait();
-    if (!answer) return runtime::err(failed(answer.error().text()));
-    paths[i] = std::move(answer).value();
-  }
+  auto fetched = nlp::fetch_together(world.cache, wanted);
+  if (!fetched) return runtime::err(failed(fetched.error().text()));
+  const auto& paths = fetched.value();
   host::cache::Reply merges;
   if (files.merges) {
     auto answer = world.cache.get_entry(files.merges->key, files.merges->url);

@@ -34,20 +34,9 @@ rpc::Reply<tr::TranslationReply> TranslationService::translate(rpc::Request<tr::
   // All four go on the queue, in this order, before the first answer is awaited.
   const auto files = nlp::translation::resources();
   const std::array<const nlp::Resource*, 4> wanted = {&files.vocab, &files.config, &files.model, &files.merges};
-  std::vector<host::cache::PendingEntry> pending;
-  pending.reserve(wanted.size());
-  for (const auto* r : wanted) pending.push_back(world.cache.request(r->key, r->url));
-  std::array<host::cache::Reply, 4> paths;
-  std::optional<host::HostError> gone;
-  for (std::size_t i = 0; i < pending.size(); ++i) {
-    auto answer = pending[i].wait();
-    if (!answer) {
-      if (!gone) gone = std::move(answer).error();
-      continue;
-    }
-    paths[i] = std::move(answer).value();
-  }
-  if (gone) return runtime::err(failed(gone->text()));
+  auto fetched = nlp::fetch_together(world.cache, wanted);
+  if (!fetched) return runtime::err(failed(fetched.error().text()));
+  const auto& paths = fetched.value();
 
   conventions::print_line("Got a request to translate text.\n");
   for (std::size_t i = 0; i < paths.size(); ++i) {

@@ -1,8 +1,14 @@
 #pragma once
 // A model file as the download cache is asked for it: the cache
 // subdirectory key and the address of the file on the model hub.
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "host/cache.hpp"
+#include "host/error.hpp"
+#include "runtime/result.hpp"
 
 namespace nlp {
 
@@ -19,5 +25,11 @@ struct Resource {
 std::string hub_file(std::string_view repository, std::string_view file);
 // hub + "/datasets/" + repository + "/resolve/main/" (or "/raw/main/") + file.
 std::string hub_dataset_file(std::string_view repository, std::string_view file, bool raw = false);
+
+// Puts every file on the cache's queue, in this order, before waiting for the
+// first answer, then waits for them all: the paths (nothing for a file that
+// cannot be had), or the first failure of the cache itself.
+runtime::Result<std::vector<host::cache::Reply>, host::HostError> fetch_together(
+    const host::cache::DownloadCache& cache, std::span<const Resource* const> wanted);
 
 }  // namespace nlp
