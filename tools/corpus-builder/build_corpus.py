@@ -19,6 +19,7 @@ hash mod 100 in {0, 1, 2} -> evaluation pool, {3, 4} -> development pool, else
 training. The pools are never written to the training files.
 """
 import argparse
+import collections
 import hashlib
 import os
 import subprocess
@@ -199,11 +200,58 @@ def bucket_of(text):
     return None
 
 
+SCRIPT_GROUPS = [("en", "fr", "de", "it", "es"), ("ru", "uk"), ("el",)]
+OTHER_RATIO = 10          # a word of language M, seen from L: this many times as frequent in M
+MIN_PER_MILLION = 1.0     # ... and at least this often in M's text
+
+
+class WordStats:
+    """Word frequencies of each language's training-slot lines, to tell a line
+    that is written in another language of the same script (English left in a
+    French manual page, a Russian line in a Ukrainian catalogue)."""
+
+    def __init__(self, lines):
+        self.freq, self.total = {}, {}
+        for lang, by_line in lines.items():
+            c = collections.Counter()
+            for line in by_line:
+                if fnv1a(line.encode()) % 100 > 4:
+                    c.update(w.lower() for w in words(line))
+            self.freq[lang], self.total[lang] = c, max(1, sum(c.values()))
+
+    def per_million(self, lang, w):
+        return self.freq[lang][w] * 1e6 / self.total[lang]
+
+    def reads_as(self, line, lang):
+        """The other language of the script that this line reads as, or None: at
+        least half of its words are words of that language, and more of them than
+        words of its own (a word of M: OTHER_RATIO times as frequent in M as in L
+        and at least MIN_PER_MILLION in M)."""
+        ws = [w.lower() for w in words(line)]
+        if not ws:
+            return None
+        group = next(g for g in SCRIPT_GROUPS if lang in g)
+        for other in group:
+            if other == lang:
+                continue
+            theirs = ours = 0
+            for w in ws:
+                a, b = self.per_million(other, w), self.per_million(lang, w)
+                if a >= MIN_PER_MILLION and a >= OTHER_RATIO * b:
+                    theirs += 1
+                elif b >= MIN_PER_MILLION and b >= OTHER_RATIO * a:
+                    ours += 1
+            if theirs > ours and 2 * theirs >= len(ws):
+                return other
+        return None
+
+
 def assemble(sink, out, eval_per_bucket, eval_out):
     # One line per language once, first source wins.
     lines = {c: {} for c in LANGS}
     for lang, source, register, line in sink.records:
         lines[lang].setdefault(line, (source, register))
+    stats = WordStats(lines)
     # A line found in two languages tells nothing about either (it is not held out).
     owners = {}
     for lang in LANGS:
@@ -215,9 +263,14 @@ def assemble(sink, out, eval_per_bucket, eval_out):
     for lang, name in LANGS.items():
         train, dev, pool = [], [], []
         per_source = {}
+        dropped = [0, 0, 0]   # lines that read as another language: train, dev, eval pool
         for line, (source, register) in lines[lang].items():
             slot = fnv1a(line.encode()) % 100
             held_out_ok = owners[line] == 1 and register != "shared"
+            if stats.reads_as(line, lang):
+                if slot > 4 or (held_out_ok and register in EVAL_REGISTERS):
+                    dropped[0 if slot > 4 else 1 if slot > 2 else 2] += 1
+                continue
             if slot <= 4:
                 # A line of several languages has no one right answer: never held
                 # out, and trained on only where the hash says so.
@@ -238,6 +291,8 @@ def assemble(sink, out, eval_per_bucket, eval_out):
         total = sum(per_source.values())
         report.append(f"{name}: {len(train)} training lines, {total / 1e6:.2f} MB; dev {len(dev)}, "
                       f"eval pool {len(pool)}, chosen {len(chosen)}")
+        report.append(f"  read as another language, left out: train {dropped[0]}, dev {dropped[1]}, "
+                      f"eval pool {dropped[2]}")
         report.append("  " + " ".join(f"{s}={b / 1e6:.2f}" for s, b in sorted(per_source.items())))
         counts = {}
         for r, l in chosen:

@@ -214,6 +214,9 @@ def html_blocks(text):
 
 # ---------------------------------------------------------------- UI strings
 _accel = re.compile(r"(?:(?<![\w&])&(?=\w))|(?:(?<![\w_])_(?=\w))|~(?=\w)")
+# KDE marks the accelerator with "&" anywhere in a word ("An&nuler", "E&infügen"):
+# a string's one "&" before a letter is such a mark, not text.
+_inner_amp = re.compile(r"&(?=[^\W\d_])(?![A-Za-z]+\d*;)")
 _placeholder = re.compile(
     r"%\(\w+\)[-#0+]*\d*(?:\.\d+)?[diouxXeEfFgGcrsab]"      # %(name)s
     r"|%(?:\d+\$)?[-#0+']*\d*(?:\.\d+)?(?:hh|h|ll|l|L|q|j|z|t|I64|I32)?[diouxXeEfFgGcCsSpn]"  # %s %5.2f %1$s
@@ -231,11 +234,13 @@ def ui_text(s):
     """A UI string as a user sees it: accelerators dropped, placeholders and markup
     cut out (each cut marked with HOLE), entities resolved."""
     s = _kde_ctx.sub("", s)
-    s = s.replace("&&", "&")
+    s = s.replace("&&", "\ue000")            # a literal "&", restored below
+    if len(_inner_amp.findall(s)) == 1:
+        s = _inner_amp.sub("", s)
     s = _placeholder.sub(HOLE, s)
     s = html.unescape(s)
     s = _accel.sub("", s)
-    s = s.replace("%%", "%")
+    s = s.replace("%%", "%").replace("\ue000", "&")
     return norm(s)
 
 
@@ -244,7 +249,19 @@ _code_chars = re.compile(r"[{}<>|\\$#=_~^`@*\[\]]")
 _num_heading = re.compile(r"^(\d+(\.\d+)*\.?|[IVX]+\.)\s+")
 # traces of cut markup: "press the  key .", "see ( )", "« »"
 _hole = re.compile(r"\s[.,](\s|$)|\(\s*\)|«\s*»|“\s*”|„\s*“|\"\s*\"|‘\s*’|\s:$")
-_url = re.compile(r"https?://|www\.|\S+@\S+\.[a-z]{2,}|\w+\.(?:html?|org|com|net|txt|conf|xml|py|sh|png|svg)\b")
+# web and mail addresses, file names, and host or newsgroup names ("kartor.eniro.se", "de.talk.jokes")
+_url = re.compile(r"https?://|www\.|\S+@\S+\.[a-z]{2,}|\w+\.(?:html?|org|com|net|txt|conf|xml|py|sh|png|svg)\b"
+                  r"|\b[a-z0-9-]{2,}\.[a-z0-9-]{2,}\.[a-z]{2,}\b")
+# a command with an option at the start of the line ("mount --bind a b", "tar -xf x")
+_command = re.compile(r"^[a-z][\w.+-]*\s+--?[A-Za-z]")
+_copyright = re.compile(r"(?i)copyright|©|\(c\)")
+
+
+def credit_line(s):
+    """A copyright notice of names only ("Copyright (C) 2014 - Laurent Montel"):
+    every word capitalised. It is written in no language."""
+    ws = words(s)
+    return len(ws) >= 2 and bool(_copyright.search(s)) and all(w[0].isupper() for w in ws)
 
 
 def clean_line(s, strict=False):
@@ -274,7 +291,8 @@ def short_text_ok(s):
 
 # Not running text at any length: paths, file extensions, identifiers with
 # underscores, box-drawing tables, character-table rows ("216 D8 ظ").
-_not_prose = re.compile(r"(?:^|\s)[./~]\w|\w/\w+/|\w_\w|\w=\w|[\u2500-\u257f]|^\d+ [0-9A-F]{2} ")
+# A shell prompt ("$ ls -l") starts a command, not a sentence.
+_not_prose = re.compile(r"(?:^|\s)[./~]\w|\w/\w+/|\w_\w|\w=\w|[\u2500-\u257f]|^\d+ [0-9A-F]{2} |^\$\s")
 
 
 def mostly_identifiers(s):
@@ -287,6 +305,8 @@ def prose_ok(s, lang, min_words=1, min_letters=2, max_len=2000):
         return False
     if not short_text_ok(s) or _not_prose.search(s) or mostly_identifiers(s):
         return False
+    if _command.search(s) or credit_line(s):
+        return False
     if _hole.search(s):
         return False
     if len(_code_chars.findall(s)) > max(1, len(s) // 80):
@@ -296,6 +316,10 @@ def prose_ok(s, lang, min_words=1, min_letters=2, max_len=2000):
     letters = sum(ch.isalpha() for ch in s)
     if letters < min_letters or letters < 0.6 * len(s.replace(" ", "")):
         return False
-    if len(words(s)) < min_words:
+    ws = words(s)
+    if len(ws) < min_words:
+        return False
+    # key sequences and variable lists ("C-x p, C-x C-p", "x, y, z"): mostly single letters
+    if len(ws) >= 2 and 2 * sum(1 for w in ws if len(w) == 1) > len(ws):
         return False
     return script_ok(s, lang) and cyrillic_consistent(s, lang)

@@ -29,6 +29,24 @@ void BM_LoadAndParse(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadAndParse)->DenseRange(1, 5)->Unit(benchmark::kMillisecond);
 
+// Every language's file of one order: what the detector loads in all when
+// texts of every script come its way.
+void BM_LoadAndParseAllLanguages(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::size_t ngrams = 0;
+  for (auto _ : state) {
+    ngrams = 0;
+    for (Language l : Language::all()) {
+      auto json = voxguess::json::load_json(l, n);
+      auto model = TrainingDataLanguageModel::from_json(*json);
+      ngrams += model.ngrams.size();
+      benchmark::DoNotOptimize(model);
+    }
+  }
+  state.counters["ngrams"] = static_cast<double>(ngrams);
+}
+BENCHMARK(BM_LoadAndParseAllLanguages)->DenseRange(1, 5)->Unit(benchmark::kMillisecond);
+
 void BM_DecompressOnly(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(voxguess::json::load_json(Language::English, n));

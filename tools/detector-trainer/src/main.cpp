@@ -2,7 +2,7 @@
 //
 //   detector_trainer [--min-counts a,b,c,d,e] [--quality q] [--models-out DIR]
 //                    [--eval-out DIR] [--eval-lines N] [--train-only] [--dev DIR]
-//                    [--tune] [--grid RULES] LANGUAGE=CORPUS...
+//                    [--tune] [--grid RULES] [--floor ORDERS,MIN] LANGUAGE=CORPUS...
 //
 // LANGUAGE is a display name ("english"); CORPUS holds one line of running text
 // per line. About 1% of the lines (by a hash of the line) are held out for an
@@ -15,11 +15,15 @@
 // grid of pruning rules, the compressed size and the accuracy on the
 // development lines by length (1, 2-3, 4-9 and 10+ words).
 // --grid "a,b,c,d,e a,b,c,d,e …": the pruning rules that --tune tries.
+// --floor ORDERS,MIN: for orders 1..ORDERS, an n-gram seen MIN or more times in
+// another language of the same script and missing from a language gets a
+// count of one there (see add_floor_counts).
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -41,6 +45,7 @@ struct Corpus {
   fs::path path;
   detector_trainer::Counts counts;
   std::vector<std::string> dev, eval;
+  std::vector<std::string> dev_register;  // beside dev when read from a .tsv
   std::size_t train_lines = 0;
 };
 
@@ -48,7 +53,7 @@ struct Corpus {
   std::cerr << "detector_trainer: " << why << "\n"
             << "usage: detector_trainer [--min-counts a,b,c,d,e] [--quality q] [--models-out DIR]\n"
             << "                        [--eval-out DIR] [--eval-lines N] [--train-only] [--dev DIR]\n"
-            << "                        [--tune] [--grid RULES] LANGUAGE=CORPUS...\n";
+            << "                        [--tune] [--grid RULES] [--floor ORDERS,MIN] LANGUAGE=CORPUS...\n";
   std::exit(2);
 }
 
@@ -109,10 +114,14 @@ void read_dev(Corpus& c, const fs::path& dir) {
   std::ifstream in(path);
   if (!in) throw std::runtime_error("cannot read " + path.string());
   c.dev.clear();
+  c.dev_register.clear();
   std::string line;
   while (std::getline(in, line)) {
     const auto tab = line.find('\t');
-    if (tab != std::string::npos && tab + 1 < line.size()) c.dev.push_back(line.substr(tab + 1));
+    if (tab != std::string::npos && tab + 1 < line.size()) {
+      c.dev.push_back(line.substr(tab + 1));
+      c.dev_register.push_back(line.substr(0, tab));
+    }
   }
 }
 
@@ -159,12 +168,13 @@ void parallel_each(std::vector<Corpus>& corpora, unsigned threads, F f) {
   if (failure) std::rethrow_exception(failure);
 }
 
-void tune(std::vector<Corpus>& corpora, unsigned threads, std::vector<std::array<std::uint64_t, 5>> grid) {
+void tune(std::vector<Corpus>& corpora, unsigned threads, std::vector<std::array<std::uint64_t, 5>> grid,
+          bool per_language) {
   if (grid.empty())
     grid = {{1, 1, 1, 1, 1}, {1, 1, 2, 2, 2}, {1, 1, 2, 3, 5}, {1, 2, 3, 5, 8},   {1, 2, 4, 8, 16},
             {2, 3, 5, 10, 20}, {2, 4, 8, 16, 32}, {3, 6, 12, 24, 48}, {4, 8, 16, 32, 64}};
-  std::printf("%-16s %10s %10s %7s %7s %7s %7s\n", "min counts", "ngrams", "bytes(q9)", "1", "2-3", "4-9",
-              "10+");
+  std::printf("%-16s %10s %10s %7s %7s %7s %7s   (by register: 1, 2-3, 4-9, 10+)\n", "min counts", "ngrams",
+              "bytes(q9)", "1", "2-3", "4-9", "10+");
   for (const auto& mc : grid) {
     detector_trainer::PruneRule rule{mc};
     std::array<detector_trainer::LoadedModels, Language::kCount> maps;
@@ -179,15 +189,41 @@ void tune(std::vector<Corpus>& corpora, unsigned threads, std::vector<std::array
       maps[c.language.index()] = detector_trainer::to_probability_maps(models);
     });
     std::array<std::size_t, 4> right{}, total{};
-    for (const Corpus& c : corpora) {
-      for (const std::string& line : c.dev) {
+    std::vector<std::array<std::size_t, 4>> lang_right(corpora.size()), lang_total(corpora.size());
+    // Per language and register: the evaluation selection takes its lines in
+    // turn from each register, so its figures are close to the mean over them.
+    std::map<std::pair<std::size_t, std::string>, std::array<std::size_t, 8>> by_register;
+    for (std::size_t i = 0; i < corpora.size(); ++i) {
+      const Corpus& c = corpora[i];
+      for (std::size_t j = 0; j < c.dev.size(); ++j) {
+        const std::string& line = c.dev[j];
         const std::size_t words = voxguess::split_text_into_words(line).size();
         if (words == 0) continue;
         const std::size_t k = bucket_of(words);
+        const bool ok = detector_trainer::classify(maps, Language::all(), line) == c.language;
         ++total[k];
-        right[k] += detector_trainer::classify(maps, Language::all(), line) == c.language;
+        right[k] += ok;
+        ++lang_total[i][k];
+        lang_right[i][k] += ok;
+        if (j < c.dev_register.size()) {
+          auto& r = by_register[{i, c.dev_register[j]}];
+          ++r[4 + k];
+          r[k] += ok;
+        }
       }
     }
+    // Register-balanced share: per language and bucket the mean over its
+    // registers, then the mean over languages.
+    std::array<double, 4> balanced{};
+    std::array<std::size_t, 4> balanced_n{};
+    for (std::size_t i = 0; i < corpora.size(); ++i)
+      for (std::size_t k = 0; k < 4; ++k) {
+        double sum = 0;
+        std::size_t regs = 0;
+        for (const auto& [key, r] : by_register)
+          if (key.first == i && r[4 + k] > 0) sum += static_cast<double>(r[k]) / static_cast<double>(r[4 + k]), ++regs;
+        if (regs) balanced[k] += sum / static_cast<double>(regs), ++balanced_n[k];
+      }
     std::size_t all_ngrams = 0, all_bytes = 0;
     for (std::size_t i = 0; i < corpora.size(); ++i) all_ngrams += ngrams[i], all_bytes += bytes[i];
     char name[64];
@@ -195,7 +231,17 @@ void tune(std::vector<Corpus>& corpora, unsigned threads, std::vector<std::array
                   (unsigned long long)mc[2], (unsigned long long)mc[3], (unsigned long long)mc[4]);
     std::printf("%-16s %10zu %10zu", name, all_ngrams, all_bytes);
     for (std::size_t k = 0; k < 4; ++k) std::printf(" %6.2f%%", total[k] ? 100.0 * right[k] / total[k] : 0.0);
+    if (!by_register.empty())
+      for (std::size_t k = 0; k < 4; ++k)
+        std::printf(" %6.2f%%", balanced_n[k] ? 100.0 * balanced[k] / static_cast<double>(balanced_n[k]) : 0.0);
     std::printf("\n");
+    if (per_language)
+      for (std::size_t i = 0; i < corpora.size(); ++i) {
+        std::printf("  %-37s", corpora[i].language.directory_name().c_str());
+        for (std::size_t k = 0; k < 4; ++k)
+          std::printf(" %6.2f%%", lang_total[i][k] ? 100.0 * lang_right[i][k] / lang_total[i][k] : 0.0);
+        std::printf("\n");
+      }
     std::fflush(stdout);
   }
 }
@@ -207,7 +253,8 @@ int main(int argc, char** argv) {
   int quality = 11;
   std::optional<fs::path> models_out, eval_out, dev_dir;
   std::size_t eval_lines = 300;
-  bool do_tune = false, train_only = false;
+  bool do_tune = false, train_only = false, per_language = false;
+  detector_trainer::FloorRule floor;
   std::vector<std::array<std::uint64_t, 5>> grid;
   std::vector<Corpus> corpora;
   for (int i = 1; i < argc; ++i) {
@@ -229,6 +276,14 @@ int main(int argc, char** argv) {
       while (rules >> r) grid.push_back(parse_rule(r).min_count);
     }
     else if (a == "--dev") dev_dir = value();
+    else if (a == "--per-language") per_language = true;
+    else if (a == "--floor") {
+      const std::string v = value();
+      const auto comma = v.find(',');
+      if (comma == std::string::npos) usage("--floor needs ORDERS,MIN");
+      floor.max_order = parse_count(a, v.substr(0, comma), 0, 5);
+      floor.min_other = parse_count(a, v.substr(comma + 1), 1, 1000000000);
+    }
     else if (auto eq = a.find('='); eq != std::string::npos && a.rfind("--", 0) != 0) {
       auto language = Language::from_str(a.substr(0, eq));
       if (!language) usage(language.error().message);
@@ -250,7 +305,12 @@ int main(int argc, char** argv) {
     for (const Corpus& c : corpora)
       std::fprintf(stderr, "%s: %zu training lines, %zu development, %zu evaluation\n",
                    std::string(c.language.to_string()).c_str(), c.train_lines, c.dev.size(), c.eval.size());
-    if (do_tune) tune(corpora, threads, grid);
+    if (floor.max_order > 0) {
+      std::array<detector_trainer::Counts*, Language::kCount> all{};
+      for (Corpus& c : corpora) all[c.language.index()] = &c.counts;
+      detector_trainer::add_floor_counts(all, floor);
+    }
+    if (do_tune) tune(corpora, threads, grid, per_language);
     if (eval_out) {
       fs::create_directories(*eval_out);
       for (const Corpus& c : corpora) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <set>
 #include <unordered_set>
 
 #include <brotli/encode.h>
@@ -47,6 +48,13 @@ std::vector<std::size_t> char_offsets(std::string_view word) {
   return offsets;
 }
 
+// Byte length of the first n-1 characters of an n-gram.
+std::size_t prefix_bytes(std::string_view ngram) {
+  std::size_t last = ngram.size() - 1;
+  while (last > 0 && (static_cast<unsigned char>(ngram[last]) & 0xC0) == 0x80) --last;
+  return last;
+}
+
 bool in_script(const std::vector<voxguess::Alphabet>& alphabets, std::string_view word) {
   for (voxguess::Alphabet a : alphabets)
     if (a.matches(word)) return true;
@@ -70,6 +78,41 @@ void count_line(Language language, std::string_view line, Counts& counts) {
   }
 }
 
+void add_floor_counts(std::array<Counts*, Language::kCount> all, const FloorRule& rule) {
+  const std::size_t orders = std::min<std::size_t>(rule.max_order, 5);
+  if (orders == 0 || rule.min_other == 0) return;
+  // Decided from the counts before any addition, then applied.
+  std::array<std::array<std::vector<std::string>, 5>, Language::kCount> add;
+  for (Language l : Language::all()) {
+    if (!all[l.index()]) continue;
+    const Counts& own = *all[l.index()];
+    for (std::size_t n = 1; n <= orders; ++n) {
+      const auto& mine = own.ngrams[n - 1];
+      std::unordered_set<std::string_view> starts;
+      if (n > 1)
+        for (const auto& [g, c] : mine) starts.insert(std::string_view(g).substr(0, prefix_bytes(g)));
+      std::set<std::string> wanted;  // sorted: the additions do not depend on hash order
+      for (Language other : Language::all()) {
+        if (other == l || !all[other.index()] || other.alphabets() != l.alphabets()) continue;
+        for (const auto& [g, c] : all[other.index()]->ngrams[n - 1]) {
+          if (c < rule.min_other || mine.count(g)) continue;
+          if (n > 1 && !starts.count(std::string_view(g).substr(0, prefix_bytes(g)))) continue;
+          wanted.insert(g);
+        }
+      }
+      add[l.index()][n - 1].assign(wanted.begin(), wanted.end());
+    }
+  }
+  for (Language l : Language::all()) {
+    if (!all[l.index()]) continue;
+    for (std::size_t n = 1; n <= orders; ++n)
+      for (const std::string& g : add[l.index()][n - 1]) {
+        all[l.index()]->ngrams[n - 1][g] += 1;
+        all[l.index()]->floors[n - 1].insert(g);
+      }
+  }
+}
+
 namespace {
 
 Fraction fraction_of(std::uint64_t numerator, std::uint64_t denominator) {
@@ -80,13 +123,6 @@ Fraction fraction_of(std::uint64_t numerator, std::uint64_t denominator) {
   return *f;
 }
 
-// Byte length of the first n-1 characters of an n-gram.
-std::size_t prefix_bytes(std::string_view ngram) {
-  std::size_t last = ngram.size() - 1;
-  while (last > 0 && (static_cast<unsigned char>(ngram[last]) & 0xC0) == 0x80) --last;
-  return last;
-}
-
 }  // namespace
 
 std::array<OrderModel, 5> build_models(const Counts& counts, const PruneRule& rule) {
@@ -95,9 +131,9 @@ std::array<OrderModel, 5> build_models(const Counts& counts, const PruneRule& ru
   {
     std::uint64_t total = 0;
     for (const auto& [g, c] : counts.ngrams[0])
-      if (c >= rule.min_count[0]) total += c;
+      if (c >= rule.min_count[0] || counts.floors[0].count(g)) total += c;
     for (const auto& [g, c] : counts.ngrams[0])
-      if (c >= rule.min_count[0]) models[0][fraction_of(c, total)].push_back(g);
+      if (c >= rule.min_count[0] || counts.floors[0].count(g)) models[0][fraction_of(c, total)].push_back(g);
   }
   for (std::size_t n = 2; n <= 5; ++n) {
     const auto& table = counts.ngrams[n - 1];
@@ -105,7 +141,7 @@ std::array<OrderModel, 5> build_models(const Counts& counts, const PruneRule& ru
     starts.reserve(table.size());
     for (const auto& [g, c] : table) starts[std::string_view(g).substr(0, prefix_bytes(g))] += c;
     for (const auto& [g, c] : table) {
-      if (c < rule.min_count[n - 1]) continue;
+      if (c < rule.min_count[n - 1] && !counts.floors[n - 1].count(g)) continue;
       std::uint64_t denominator = starts.at(std::string_view(g).substr(0, prefix_bytes(g)));
       models[n - 1][fraction_of(c, denominator)].push_back(g);
     }

@@ -92,6 +92,42 @@ TEST(Trainer, WrittenFilesReadBackToTheSameProbabilities) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(Trainer, FloorCountsGiveAbsentNgramsOfTheScriptACountOfOne) {
+  // English: a 4, b 2, n 2; bigrams ba 1, an 2, na 2, ab 1.
+  Counts en = count(Language::English, {"banana", "ab"});
+  // Spanish: a 5, ñ 4, o 3, b 1; bigrams añ 4, ño 3, ba 1, ña 1.
+  Counts es = count(Language::Spanish, {"año año año", "baña"});
+  Counts ru = count(Language::Russian, {"ёж ёж ёж"});
+  std::array<Counts*, Language::kCount> all{};
+  all[Language(Language::English).index()] = &en;
+  all[Language(Language::Spanish).index()] = &es;
+  all[Language(Language::Russian).index()] = &ru;
+  add_floor_counts(all, FloorRule{2, 3});
+  // Spanish n-grams seen 3 times or more that English lacks: ñ, o, and añ
+  // (English has "a" as a start); not ño, English having no "ñ" as a start.
+  EXPECT_EQ(en.ngrams[0].at("ñ"), 1u);
+  EXPECT_EQ(en.ngrams[0].at("o"), 1u);
+  EXPECT_EQ(en.ngrams[1].at("añ"), 1u);
+  EXPECT_FALSE(en.ngrams[1].count("ño"));
+  EXPECT_FALSE(en.ngrams[1].count("ña"));  // seen once only
+  // Another script's letters are never added; nothing English has 3 times is missing in Spanish.
+  EXPECT_FALSE(en.ngrams[0].count("ё"));
+  EXPECT_EQ(es.ngrams[0].count("n"), 0u);
+  EXPECT_TRUE(es.floors[0].empty() && es.floors[1].empty());
+  EXPECT_TRUE(ru.floors[0].empty());
+
+  // Floors survive pruning and count as one sighting.
+  PruneRule rule;
+  rule.min_count = {2, 2, 2, 2, 2};
+  const auto maps = to_probability_maps(build_models(en, rule));
+  // Kept letters: a 4, b 2, n 2, ñ 1, o 1 of 10.
+  EXPECT_EQ(maps[0].get("ñ"), 1.0 / 10.0);
+  EXPECT_EQ(maps[0].get("a"), 4.0 / 10.0);
+  // "a" starts ab 1 (pruned, still in the denominator), an 2 and añ 1.
+  EXPECT_EQ(maps[1].get("añ"), 1.0 / 4.0);
+  EXPECT_EQ(maps[1].get("ab"), 0.0);
+}
+
 TEST(Trainer, SameCorpusSameBytes) {
   auto once = [] {
     const auto models = build_models(count(Language::German, {"Größe straße", "Über alles, Übel!"}), PruneRule{});

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "voxguess/fraction.hpp"
@@ -24,11 +25,28 @@ std::uint64_t line_hash(std::string_view line);
 // Occurrences of every n-gram of orders 1..5 (index 0 = order 1).
 struct Counts {
   std::array<std::unordered_map<std::string, std::uint64_t>, 5> ngrams;
+  // N-grams given a count of one by add_floor_counts: kept whatever the pruning.
+  std::array<std::unordered_set<std::string>, 5> floors;
 };
 
 // Adds the n-grams of one line: the words of split_text_into_words, keeping
 // only words written wholly in the language's own script.
 void count_line(voxguess::Language language, std::string_view line, Counts& counts);
+
+// The detector skips an n-gram that a language's model lacks (after backing
+// off to its prefixes), so a language that never shows a letter or a letter
+// pair pays nothing for it where the languages that use it pay their real,
+// small probability. For orders 1..max_order, an n-gram that another language
+// of the same script has at least min_other times, and that this language's
+// text lacks although it has its first n-1 characters as the start of an
+// n-gram, is given a count of one: its absence then costs what one sighting
+// would. `all` holds every language's counts, indexed by language; the
+// additions are made from the counts as they stood before any was added.
+struct FloorRule {
+  std::size_t max_order = 0;
+  std::uint64_t min_other = 0;
+};
+void add_floor_counts(std::array<Counts*, voxguess::Language::kCount> all, const FloorRule& rule);
 
 // N-grams seen fewer times than the order's minimum are left out of the model.
 struct PruneRule {
