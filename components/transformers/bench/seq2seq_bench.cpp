@@ -108,6 +108,9 @@ int main(int argc, char** argv) {
     else if (k == "--steps") steps = std::stoi(argv[i + 1]);
   }
   const int cores = transformers::detail::usable_cores();
+  // The library's own start-up settings (allocator, pools); each row below
+  // then sets its thread counts.
+  transformers::detail::configure_compute_threads();
   const double bw1 = copy_bandwidth(1), bwn = copy_bandwidth(cores);
   std::printf("memory bandwidth (1 GiB copy, read + written): %.1f GB/s on 1 thread, %.1f GB/s on %d threads\n",
               bw1 / 1e9, bwn / 1e9, cores);
