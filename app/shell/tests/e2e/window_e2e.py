@@ -626,11 +626,11 @@ class SilentService:
                 return
             self.held.append(conn)
 
-    def release_first(self):
-        """Ends the first held connection abruptly, failing its call."""
-        conn = self.held[0]
-        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-        conn.close()
+    def release(self, count):
+        """Ends the first `count` held connections abruptly, failing their calls."""
+        for conn in self.held[:count]:
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            conn.close()
 
     def close(self):
         self.sock.close()
@@ -673,14 +673,20 @@ def scenario_busy_service(args):
         # its answer finds no receiver and leaves a warning in the new page.
         s.navigate("lexiconhaven://localhost/")
         wait_page(copy, "reload while a call is in flight")
+        # Every connection so far (the first call's, and any other the
+        # program opened) ends once the new page's call has its own. The
+        # connections never finish their handshake, so each would fail by
+        # itself once the client's connect time-out passes: releasing them
+        # at once keeps the new call well inside its own.
+        before = len(silent.held)
         s.run("window.__warnings = []; const warn = console.warn;"
               "console.warn = (...a) => { window.__warnings.push(a.join(' ')); warn.apply(console, a); };"
               "window.__probe = {state: 'pending'};"
               "window.__LEXICONHAVEN__.invoke(arguments[0], {}).then("
               "  v => { window.__probe.state = 'resolved'; }, e => { window.__probe.state = 'rejected: ' + e; });",
               args.command[0])
-        check("the new page's call reached the service", wait_for(lambda: len(silent.held) > 1, PATIENCE, 0.05))
-        silent.release_first()
+        check("the new page's call reached the service", wait_for(lambda: len(silent.held) > before, PATIENCE, 0.05))
+        silent.release(before)
         warned = wait_for(lambda: s.run("return window.__warnings"), PATIENCE, 0.1)
         check("the answer for the page that was left is dropped with a console warning",
               warned and "dropped the answer" in warned[0], warned)
