@@ -23,19 +23,15 @@
 #include "kernels.hpp"
 #include "models/bart_like.hpp"
 #include "random_model.hpp"
+#include "timing.hpp"
 
 using namespace transformers;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::seconds_since;
 namespace fs = std::filesystem;
 
 namespace {
-
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 // Bytes moved per second (read + written) by a large copy on `threads` threads.
 double copy_bandwidth(int threads) {

@@ -20,6 +20,7 @@
 #include <tuple>
 #include <variant>
 
+#include "dtype.hpp"
 #include "transformers/safetensors.hpp"
 
 namespace transformers {
@@ -317,22 +318,6 @@ class Unpickler {
   std::map<uint32_t, ValuePtr> memo_;
 };
 
-at::ScalarType scalar_type(DType d) {
-  switch (d) {
-    case DType::F64: return at::kDouble;
-    case DType::F32: return at::kFloat;
-    case DType::F16: return at::kHalf;
-    case DType::BF16: return at::kBFloat16;
-    case DType::I64: return at::kLong;
-    case DType::I32: return at::kInt;
-    case DType::I16: return at::kShort;
-    case DType::I8: return at::kChar;
-    case DType::U8: return at::kByte;
-    case DType::Bool: return at::kBool;
-  }
-  return at::kFloat;
-}
-
 }  // namespace
 
 runtime::Result<ConversionReport, std::string> convert_pytorch_to_safetensors(const std::string& bin_path,
@@ -428,7 +413,7 @@ runtime::Result<ConversionReport, std::string> convert_pytorch_to_safetensors(co
       }
       if (empty) continue;
       at::Tensor whole = at::from_blob(data.get(), {t.storage.numel},
-                                       at::TensorOptions().dtype(scalar_type(t.storage.dtype)));
+                                       at::TensorOptions().dtype(detail::scalar_type(t.storage.dtype)));
       at::Tensor view = whole.as_strided(t.size, t.stride, t.offset).contiguous();
       const std::size_t bytes = static_cast<std::size_t>(view.numel()) * esize;
       if (std::fwrite(view.data_ptr(), 1, bytes, f) != bytes) return fail("cannot write " + tmp);

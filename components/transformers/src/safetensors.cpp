@@ -11,6 +11,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "dtype.hpp"
+
 namespace transformers {
 
 struct SafeTensors::Mapping {
@@ -21,7 +23,7 @@ struct SafeTensors::Mapping {
   }
 };
 
-namespace {
+namespace detail {
 
 at::ScalarType scalar_type(DType d) {
   switch (d) {
@@ -38,6 +40,12 @@ at::ScalarType scalar_type(DType d) {
   }
   return at::kFloat;
 }
+
+}  // namespace detail
+
+namespace {
+
+using detail::scalar_type;
 
 std::optional<DType> dtype_of(at::ScalarType s) {
   for (DType d : {DType::F64, DType::F32, DType::F16, DType::BF16, DType::I64, DType::I32, DType::I16, DType::I8,
