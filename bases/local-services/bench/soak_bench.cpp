@@ -38,6 +38,7 @@
 
 #include "../tests/endpoint_support.hpp"
 #include "h2_client.hpp"
+#include "raw_call.hpp"
 #include "language_detection.pb.h"
 #include "ner.pb.h"
 #include "pdf_fixtures.hpp"
@@ -109,62 +110,14 @@ struct Answer {
   std::string reply;
 };
 
-std::shared_ptr<grpc::Channel> make_channel() {
-  grpc::ChannelArguments args;
-  args.SetMaxReceiveMessageSize(-1);
-  // Each channel its own connection, as each client of the program has.
-  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
-  return grpc::CreateCustomChannel(kAddress, grpc::InsecureChannelCredentials(), args);
-}
+std::shared_ptr<grpc::Channel> make_channel() { return testing_rpc::test_channel(kPort); }
 
-// One unary call with `message` (or, for `messages` other than one, a
-// client stream of them: none sends an empty body).
+// One call with `messages` (none sends an empty body).
 Answer call(const std::shared_ptr<grpc::Channel>& channel, const std::string& path,
             const std::vector<std::string>& messages) {
-  grpc::GenericStub stub(channel);
-  grpc::ClientContext ctx;
-  ctx.set_deadline(std::chrono::system_clock::now() + kCallDeadline);
-  Answer a;
-  if (messages.size() == 1) {
-    grpc::Slice slice(messages[0]);
-    grpc::ByteBuffer request(&slice, 1), reply;
-    std::promise<grpc::Status> done;
-    stub.UnaryCall(&ctx, path, grpc::StubOptions(), &request, &reply,
-                   [&](grpc::Status s) { done.set_value(std::move(s)); });
-    grpc::Status s = done.get_future().get();
-    a.code = s.error_code();
-    a.message = s.error_message();
-    std::vector<grpc::Slice> slices;
-    if (s.ok() && reply.Dump(&slices).ok())
-      for (auto& sl : slices) a.reply.append(reinterpret_cast<const char*>(sl.begin()), sl.size());
-    return a;
-  }
-  grpc::CompletionQueue cq;
-  auto stream = stub.PrepareCall(&ctx, path, &cq);
-  void* tag;
-  bool ok;
-  stream->StartCall(reinterpret_cast<void*>(1));
-  cq.Next(&tag, &ok);
-  for (const auto& m : messages) {
-    grpc::Slice slice(m);
-    grpc::ByteBuffer b(&slice, 1);
-    stream->Write(b, reinterpret_cast<void*>(2));
-    cq.Next(&tag, &ok);
-  }
-  stream->WritesDone(reinterpret_cast<void*>(3));
-  cq.Next(&tag, &ok);
-  grpc::ByteBuffer reply;
-  stream->Read(&reply, reinterpret_cast<void*>(4));
-  cq.Next(&tag, &ok);
-  grpc::Status s;
-  stream->Finish(&s, reinterpret_cast<void*>(5));
-  cq.Next(&tag, &ok);
-  cq.Shutdown();
-  while (cq.Next(&tag, &ok)) {
-  }
-  a.code = s.error_code();
-  a.message = s.error_message();
-  return a;
+  auto r = testing_rpc::raw_call(channel, path, messages, {}, GRPC_COMPRESS_NONE,
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(kCallDeadline));
+  return {r.code, std::move(r.message), r.replies.empty() ? std::string() : std::move(r.replies.front())};
 }
 
 template <class Message>
@@ -268,7 +221,6 @@ std::vector<Malformed> malformed(const fs::path& dir) {
     out.push_back({"truncated gRPC frame", "short message to " + p, p, {}, frame("\x0A\x05" "hello").substr(0, 6), true, 0});
     out.push_back({"truncated gRPC frame", "cut header to " + p, p, {}, std::string("\x00\x00\x00", 3), true, 0});
   }
-  const std::string x = frame("\x0A\x01x");
   for (const char* p : {"/translation.Translation/Translate", "/grpc.health.v1.Health/Check",
                         "/ner.EntityRecognition/recognize/extra", "/transliterate.Translit/transliterate",
                         "/nope", "/summarization.Summarization/"}) {

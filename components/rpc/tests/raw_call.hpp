@@ -1,6 +1,7 @@
 #pragma once
 // A generic gRPC call that sends any number of raw messages, for bodies no
 // generated stub would send.
+#include <chrono>
 #include <future>
 #include <memory>
 #include <optional>
@@ -31,9 +32,10 @@ class RawCall final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc::Byt
  public:
   RawCall(grpc::GenericStub& stub, const std::string& path, std::vector<std::string> messages,
           std::vector<std::pair<std::string, std::string>> metadata, grpc_compression_algorithm algorithm,
-          std::promise<RawResult> done)
+          std::chrono::milliseconds timeout, std::promise<RawResult> done)
       : messages_(std::move(messages)), done_(std::move(done)) {
     for (auto& [k, v] : metadata) ctx_.AddMetadata(k, v);
+    if (timeout.count() > 0) ctx_.set_deadline(std::chrono::system_clock::now() + timeout);
     if (algorithm != GRPC_COMPRESS_NONE) ctx_.set_compression_algorithm(algorithm);
     stub.PrepareBidiStreamingCall(&ctx_, path, grpc::StubOptions(), this);
     AddHold();
@@ -93,11 +95,12 @@ class RawCall final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc::Byt
 inline RawResult raw_call(const std::shared_ptr<grpc::Channel>& channel, const std::string& path,
                           std::vector<std::string> messages,
                           std::vector<std::pair<std::string, std::string>> metadata = {},
-                          grpc_compression_algorithm algorithm = GRPC_COMPRESS_NONE) {
+                          grpc_compression_algorithm algorithm = GRPC_COMPRESS_NONE,
+                          std::chrono::milliseconds timeout = {}) {  // none by default
   grpc::GenericStub stub(channel);
   std::promise<RawResult> done;
   auto result = done.get_future();
-  new RawCall(stub, path, std::move(messages), std::move(metadata), algorithm, std::move(done));
+  new RawCall(stub, path, std::move(messages), std::move(metadata), algorithm, timeout, std::move(done));
   return result.get();
 }
 

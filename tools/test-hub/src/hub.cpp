@@ -182,8 +182,7 @@ Answer error_answer(int status, const char* reason, const char* code, const std:
   return a;
 }
 
-}  // namespace
-
+// Whether the hub keeps `file` (of `size` bytes) in large-file storage.
 bool is_large_file(const fs::path& file, std::uintmax_t size) {
   static const char* const kExtensions[] = {".safetensors", ".bin", ".model", ".msgpack", ".h5", ".ot",
                                             ".pt",          ".pth", ".onnx",  ".zip",     ".gz", ".npz"};
@@ -191,6 +190,8 @@ bool is_large_file(const fs::path& file, std::uintmax_t size) {
   const std::string ext = file.extension().string();
   return std::any_of(std::begin(kExtensions), std::end(kExtensions), [&](const char* e) { return ext == e; });
 }
+
+}  // namespace
 
 struct Hub::Impl {
   HubOptions options;
@@ -260,7 +261,7 @@ struct Hub::Impl {
     return a;
   }
 
-  Answer route(const std::string& method, const std::string& target) {
+  Answer route(const std::string& target) {
     std::string_view raw_path = target;
     if (auto q = raw_path.find('?'); q != std::string_view::npos) raw_path = raw_path.substr(0, q);
     auto decoded = percent_decode(raw_path);
@@ -339,7 +340,6 @@ struct Hub::Impl {
       a.body = "Found. Redirecting to /cdn/" + percent_encode_path(repo + "/" + rel) + "\n";
     }
     a.headers.emplace_back("X-Repo-Commit", commit);
-    (void)method;
     return a;
   }
 
@@ -442,7 +442,7 @@ struct Hub::Impl {
         answer = error_answer(405, "Method Not Allowed", nullptr, "only GET and HEAD");
         answer.headers.emplace_back("Allow", "GET, HEAD");
       } else {
-        answer = route(method, target);
+        answer = route(target);
       }
       {
         std::lock_guard lock(log_mu);

@@ -64,9 +64,6 @@ class Hub {
   std::unique_ptr<Impl> impl_;
 };
 
-// Whether the hub keeps `file` (of `size` bytes) in large-file storage.
-bool is_large_file(const std::filesystem::path& file, std::uintmax_t size);
-
 // The repositories that the services ask for, filled with the tiny reference
 // models of components/transformers/tests/fixtures (each file linked, or
 // copied where links cannot be made):
