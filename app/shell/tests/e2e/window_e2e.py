@@ -691,7 +691,11 @@ def scenario_busy_service(args):
         check("the answer for the page that was left is dropped with a console warning",
               warned and "dropped the answer" in warned[0], warned)
         state = s.run("return window.__probe.state")
-        check("the new page's own call is untouched", state == "pending", state)
+        # Still pending, unless its own connection met the client's connect
+        # time-out (the silent service never completes a handshake), which on
+        # a loaded machine can come first; the old page's answer is a reset.
+        own_timeout = state.startswith("rejected: ") and "timed out before receiving SETTINGS frame" in state
+        check("the new page's own call is untouched", state == "pending" or own_timeout, state)
 
         # A real file dialog: it opens without holding up the page.
         s.run("window.__dialog = 'pending';"
