@@ -2,7 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <latch>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +18,7 @@
 #include "runtime/queue.hpp"
 #include "runtime/result.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/stage.hpp"
 
 using namespace std::chrono_literals;
 
@@ -120,4 +128,146 @@ TEST(Result, ValueErrorAndVoid) {
   EXPECT_TRUE(v.ok());
   runtime::Result<void, std::string> verr = runtime::err(std::string("x"));
   EXPECT_EQ(verr.error(), "x");
+}
+
+namespace {
+
+// Polls `cond` up to a generous deadline (a loaded machine is slow, never wrong).
+bool eventually(const std::function<bool()>& cond) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// A gate the test opens: work that waits at it holds its stage thread.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  void wait() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return open; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mu);
+      open = true;
+    }
+    cv.notify_all();
+  }
+};
+
+}  // namespace
+
+TEST(Stage, AtMostItsThreadsRunAtOnceInArrivalOrderOnItsOwnThreads) {
+  constexpr std::size_t kThreads = 3, kCallers = 12;
+  runtime::Stage stage(kThreads);
+  Gate gate;
+  std::mutex mu;
+  std::vector<std::size_t> started;
+  std::set<std::thread::id> ran_on, callers;
+  std::size_t running = 0, most = 0;
+
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < kCallers; ++i) {
+    threads.emplace_back([&, i] {
+      {
+        std::lock_guard lock(mu);
+        callers.insert(std::this_thread::get_id());
+      }
+      EXPECT_TRUE(stage.run([&, i] {
+        {
+          std::lock_guard lock(mu);
+          started.push_back(i);
+          ran_on.insert(std::this_thread::get_id());
+          most = std::max(most, ++running);
+        }
+        gate.wait();
+        std::lock_guard lock(mu);
+        --running;
+      }));
+    });
+    // The next caller arrives only once this one has its place.
+    ASSERT_TRUE(eventually([&] {
+      auto s = stage.stats();
+      return s.running + s.waiting == i + 1;
+    }));
+  }
+  ASSERT_TRUE(eventually([&] { return stage.stats().running == kThreads; }));
+  EXPECT_EQ(stage.stats().waiting, kCallers - kThreads);
+  gate.release();
+  for (auto& t : threads) t.join();
+
+  std::vector<std::size_t> arrival(kCallers);
+  for (std::size_t i = 0; i < kCallers; ++i) arrival[i] = i;
+  EXPECT_EQ(started, arrival);
+  EXPECT_EQ(most, kThreads);
+  EXPECT_LE(ran_on.size(), kThreads);
+  for (const auto& id : ran_on) EXPECT_FALSE(callers.count(id)) << "work ran on a caller's thread";
+  EXPECT_EQ(stage.stats().running + stage.stats().waiting, 0u);
+}
+
+TEST(Stage, ACallerStoppedWhileWaitingLeavesAtOnceAndItsWorkNeverRuns) {
+  runtime::Stage stage(1);
+  Gate gate;
+  std::atomic<int> first{0}, skipped{0}, third{0};
+  std::thread holder([&] { stage.run([&] { ++first; gate.wait(); }); });
+  ASSERT_TRUE(eventually([&] { return stage.stats().running == 1; }));
+
+  std::stop_source cancel;
+  std::atomic<bool> left{false};
+  bool ran = true;
+  std::thread waiter([&] {
+    ran = stage.run([&] { ++skipped; }, cancel.get_token());
+    left = true;
+  });
+  ASSERT_TRUE(eventually([&] { return stage.stats().waiting == 1; }));
+  std::thread later([&] { EXPECT_TRUE(stage.run([&] { ++third; })); });
+  ASSERT_TRUE(eventually([&] { return stage.stats().waiting == 2; }));
+
+  // Stopped while the stage is still busy: back without waiting for it.
+  cancel.request_stop();
+  ASSERT_TRUE(eventually([&] { return left.load(); }));
+  waiter.join();
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(stage.stats().waiting, 1u);
+
+  gate.release();
+  holder.join();
+  later.join();
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(skipped, 0);
+  EXPECT_EQ(third, 1);
+
+  // Stopped before arriving: not even queued.
+  EXPECT_FALSE(stage.run([&] { ++skipped; }, cancel.get_token()));
+  EXPECT_EQ(skipped, 0);
+}
+
+TEST(Stage, StartedWorkRunsToItsEndWhateverTheStop) {
+  runtime::Stage stage(1);
+  std::stop_source cancel;
+  std::atomic<bool> finished{false};
+  EXPECT_TRUE(stage.run(
+      [&] {
+        cancel.request_stop();
+        std::this_thread::sleep_for(5ms);
+        finished = true;
+      },
+      cancel.get_token()));
+  EXPECT_TRUE(finished);
+}
+
+TEST(Stage, ValuesAndExceptionsComeBackToTheCaller) {
+  runtime::Stage stage(2);
+  EXPECT_EQ(stage.call([] { return std::string("from the stage"); }), std::optional<std::string>("from the stage"));
+  EXPECT_THROW(stage.run([] { throw std::runtime_error("boom"); }), std::runtime_error);
+  // The thread that threw serves the next caller.
+  EXPECT_EQ(stage.call([] { return 4; }), 4);
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_EQ(stage.call([] { return 5; }, stopped.get_token()), std::nullopt);
 }

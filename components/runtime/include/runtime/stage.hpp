@@ -1,0 +1,55 @@
+#pragma once
+// A bounded stage: work handed to a fixed set of threads of its own, at most
+// one run per thread at a time, the rest waiting in arrival order. Work that
+// enters a library with state per calling thread (BLAS's buffer table, the
+// allocator's arenas) then only ever meets these threads, however many
+// callers there are.
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <type_traits>
+#include <utility>
+
+namespace runtime {
+
+class Stage {
+ public:
+  // Starts `threads` threads (at least one), which live as long as the stage.
+  explicit Stage(std::size_t threads);
+  // Waits for the work already handed in; no run() may still be waiting.
+  ~Stage();
+  Stage(const Stage&) = delete;
+  Stage& operator=(const Stage&) = delete;
+
+  std::size_t threads() const;
+
+  // Runs `work` on one of the stage's threads once every earlier arrival has
+  // been taken and a thread is free, and waits until it has ended. Gives false
+  // without running it when `stop` is requested before its turn: the caller
+  // is then back at once, its place given up. Work once started runs to its
+  // end. An exception that escapes `work` is rethrown here.
+  bool run(const std::function<void()>& work, std::stop_token stop = {});
+
+  // The same, with the value `f` returns; nothing when it was not run.
+  template <class F>
+  auto call(F&& f, std::stop_token stop = {}) -> std::optional<std::invoke_result_t<F&>> {
+    std::optional<std::invoke_result_t<F&>> out;
+    run([&] { out.emplace(f()); }, std::move(stop));
+    return out;
+  }
+
+  // For tests and benchmarks.
+  struct Stats {
+    std::size_t running = 0;  // runs under way
+    std::size_t waiting = 0;  // callers waiting for their turn
+  };
+  Stats stats() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace runtime
