@@ -10,11 +10,13 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <stop_token>
 #include <vector>
 
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/grpcpp.h>
 
+#include "call_scope.hpp"
 #include "dispatch.hpp"
 #include "framing.hpp"
 #include "peer_owner.hpp"
@@ -191,6 +193,9 @@ class Call final : public grpc::ServerGenericBidiReactor {
     StartRead(&buffer_);
   }
 
+  // The caller cancelled, its deadline passed or its connection went.
+  void OnCancel() override { cancelled_.request_stop(); }
+
   void OnDone() override { delete this; }
 
  private:
@@ -199,7 +204,11 @@ class Call final : public grpc::ServerGenericBidiReactor {
     for (const auto& [k, v] : ctx_->client_metadata()) metadata.emplace_back(detail::to_string(k), detail::to_string(v));
     // Service work runs on the runtime's pool, never on the framework's threads.
     runtime::spawn([this, metadata = std::move(metadata)]() mutable {
-      RawAnswer answer = guarded_call(*server_, path_, message_, std::move(metadata));
+      RawAnswer answer;
+      {
+        detail::CallScope scope(cancelled_.get_token());
+        answer = guarded_call(*server_, path_, message_, std::move(metadata));
+      }
       answer_with(std::move(answer));
     });
   }
@@ -233,6 +242,7 @@ class Call final : public grpc::ServerGenericBidiReactor {
   std::string message_;
   bool have_message_ = false;
   bool first_checked_ = false;
+  std::stop_source cancelled_;  // what the operation sees as rpc::call_stop_token()
 };
 
 }  // namespace
