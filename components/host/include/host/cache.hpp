@@ -32,6 +32,7 @@ struct Entry {
 
   explicit operator bool() const { return path.has_value(); }
   const std::filesystem::path& operator*() const { return *path; }
+  const std::filesystem::path* operator->() const { return &*path; }
 };
 
 struct DownloadCacheMessage {
