@@ -42,7 +42,7 @@ rpc::Reply<tr::TranslationReply> TranslationService::translate(rpc::Request<tr::
 
   conventions::print_line("Got a request to translate text.\n");
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (!paths[i]) return runtime::err(failed("model file not available: " + wanted[i]->url));
+    if (!paths[i]) return runtime::err(failed(nlp::not_available(*wanted[i], paths[i])));
   }
   // The model's whole life, from its build to its release, on the model
   // stage; a call whose caller has gone before its turn builds nothing.
