@@ -32,9 +32,9 @@ std::string_view without_query(std::string_view path) {
 }
 
 // A call that throws is answered like any other failure of that call.
-RawAnswer guarded_call(const Server& server, std::string_view path, std::string_view message, Metadata metadata) {
+RawAnswer guarded_call(const Server& server, const Route& route, std::string_view message, Metadata metadata) {
   try {
-    return server.call(path, message, std::move(metadata));
+    return route.run(server, message, std::move(metadata));
   } catch (const std::exception& e) {
     return RawAnswer{Status::internal(e.what()), {}, {}};
   } catch (...) {
@@ -131,7 +131,8 @@ class Call final : public grpc::ServerGenericBidiReactor {
     }
     path_ = std::string(without_query(ctx->method()));
     const auto* server = find_server(servers, path_);
-    if (!server || !(*server)->has_route(path_)) {
+    route_ = server ? (*server)->find_route(path_) : nullptr;
+    if (!route_) {
       Finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, ""));
       return;
     }
@@ -165,7 +166,7 @@ class Call final : public grpc::ServerGenericBidiReactor {
     // needed once a second message arrives; alone, the call reads it anyway.
     if (have_message_ && !first_checked_) {
       first_checked_ = true;
-      if (auto refused = detail::refuse_request(path_, message_)) {
+      if (auto refused = route_->refuse(message_)) {
         Finish(grpc::Status(static_cast<grpc::StatusCode>(refused->code), refused->message));
         return;
       }
@@ -199,7 +200,7 @@ class Call final : public grpc::ServerGenericBidiReactor {
     for (const auto& [k, v] : ctx_->client_metadata()) metadata.emplace_back(detail::to_string(k), detail::to_string(v));
     // Service work runs on the runtime's pool, never on the framework's threads.
     runtime::spawn([this, metadata = std::move(metadata)]() mutable {
-      RawAnswer answer = guarded_call(*server_, path_, message_, std::move(metadata));
+      RawAnswer answer = guarded_call(*server_, *route_, message_, std::move(metadata));
       answer_with(std::move(answer));
     });
   }
@@ -228,6 +229,7 @@ class Call final : public grpc::ServerGenericBidiReactor {
   grpc::GenericCallbackServerContext* ctx_;
   std::string path_;
   std::shared_ptr<const Server> server_;  // keeps the implementation alive for the call
+  const Route* route_ = nullptr;
   grpc::ByteBuffer buffer_;
   grpc::ByteBuffer reply_;
   std::string message_;
