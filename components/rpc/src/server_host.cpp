@@ -260,6 +260,13 @@ runtime::Result<int, std::string> ServerHost::start(const std::string& address) 
   // Our own limit answers first; the framework's would say status 8.
   builder.SetMaxReceiveMessageSize(-1);
   builder.SetMaxSendMessageSize(-1);
+  // The framework reads a message whole before anyone sees it, whatever its
+  // length prefix announces (its own receive limit too is checked only then).
+  // What bounds the memory a caller can make the host hold is the quota of
+  // the buffers read: past it the framework resets a stream.
+  grpc::ResourceQuota quota("lexiconhaven-host");
+  quota.Resize(detail::kReadQuota);
+  builder.SetResourceQuota(quota);
   // A second copy must fail to bind, not share the port.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   auto local = detail::parse_address(address);
