@@ -272,6 +272,7 @@ std::optional<ClientError> check_endpoint_owner(int fd, const std::string& autho
                                                 std::chrono::steady_clock::time_point deadline) {
   const uid_t uid = ::geteuid();
   int wait_ms = 1;
+  bool spoke = false;  // the other side has written: it has accepted
   for (;;) {
     detail::Lookup found = detail::owner_of_peer(fd);
     if (found.status == detail::LookupStatus::Found && found.owner.inode != 0) {
@@ -290,7 +291,9 @@ std::optional<ClientError> check_endpoint_owner(int fd, const std::string& autho
     int ready = ::poll(&p, 1, std::min(wait_ms, milliseconds_until(deadline)));
     if (ready > 0 && (p.revents & (POLLERR | POLLHUP)))
       return connection_error("transport error: the endpoint " + authority + " closed the connection at once");
-    if (ready > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Readable at once from now on: a moment between looks, not a spin.
+    if (ready > 0 && spoke) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    spoke = spoke || ready > 0;
     wait_ms = std::min(wait_ms * 2, 20);
   }
 }

@@ -68,8 +68,9 @@ class ServerHost {
   // For tests: stops serving and cancels calls in flight.
   void shutdown();
 
+  struct Impl;  // opaque: the listening server, its queue and its pollers
+
  private:
-  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
