@@ -346,7 +346,7 @@ describe("Summarization screen", () => {
     expect(await screen.findByRole("alert")).toHaveTextContent("Summarization failed: status 13: model download failed");
     expect(error).toHaveBeenCalledWith("status 13: model download failed");
     expect(screen.queryByRole("heading", { name: "Summary" })).not.toBeInTheDocument();
-    expect(screen.queryByRole("listitem")).not.toBeInTheDocument();
+    expect(within(screen.getByRole("main")).queryByRole("list")).not.toBeInTheDocument();
   });
 });
 
