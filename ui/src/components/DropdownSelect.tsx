@@ -57,7 +57,7 @@ export function DropdownSelect({
       <Select.Trigger
         id={id}
         aria-label={placeholder}
-        className={`flex w-full items-center justify-between border outline-none focus:ring-2 data-[disabled]:pointer-events-none data-[disabled]:bg-line data-[disabled]:text-ink-secondary data-[placeholder]:text-ink-secondary ${intents[intent]} ${sizes[size]} ${className}`}
+        className={`flex w-full items-center justify-between border outline-none focus:ring-2 data-[disabled]:pointer-events-none data-[disabled]:border-dashed data-[disabled]:bg-sidebar data-[disabled]:text-ink-secondary data-[placeholder]:text-ink-secondary ${intents[intent]} ${sizes[size]} ${className}`}
       >
         <Select.Value placeholder={placeholder} />
         <Select.Icon>
