@@ -64,8 +64,6 @@ export function EntityRecognitionScreen({
     () => (filter === RESET_OPTION ? all : all.filter((entity) => entity.tag === filter)),
     [all, filter],
   );
-  // The copy icon's text, made once per result rather than at every drawing.
-  const copied = useMemo(() => toTsv(all), [all]);
 
   const chooseLanguage = (option: string) => {
     const entry = languages.find((l) => l.language === option);
@@ -123,12 +121,10 @@ export function EntityRecognitionScreen({
             </div>
             <div className="flex shrink-0 items-center gap-x-3">
               <DownloadButton onClick={() => exportService(toCsv(all))} />
-              <CopyButton text={copied} />
+              <CopyButton text={() => toTsv(all)} />
             </div>
           </div>
-          <div className="overflow-x-auto">
-            <EntityTable entities={shown} />
-          </div>
+          <EntityTable entities={shown} />
         </section>
       )}
     </ScreenFrame>

@@ -3,10 +3,12 @@ import { useWindowVirtualizer } from "@tanstack/react-virtual";
 import { CopyButton } from "../components/CopyButton";
 import type { Entity } from "../services";
 
-// A row as drawn: text-sm (20 px) between 8 px paddings, and a little for the copy icon.
-const ROW_ESTIMATE = 37;
+// Every row is one line high: text-sm (20 px) between 8 px paddings. A fixed height lets
+// the rows' positions be worked out without measuring them, which for thousands of rows
+// would cost more than drawing them.
+const ROW_HEIGHT = 36;
 // Rows drawn beyond each edge of the window, so a fast scroll rarely shows a gap.
-const OVERSCAN = 12;
+const OVERSCAN = 8;
 
 // Where the table's body starts in the page: the rows' positions are counted from there.
 function usePageTop(body: React.RefObject<HTMLElement | null>): number {
@@ -35,7 +37,7 @@ export function EntityTable({ entities }: { entities: Entity[] }) {
   const pageTop = usePageTop(body);
   const virtualizer = useWindowVirtualizer({
     count: entities.length,
-    estimateSize: () => ROW_ESTIMATE,
+    estimateSize: () => ROW_HEIGHT,
     overscan: OVERSCAN,
     scrollMargin: pageTop,
   });
@@ -70,19 +72,21 @@ export function EntityTable({ entities }: { entities: Entity[] }) {
           return (
             <tr
               key={row.key}
-              ref={virtualizer.measureElement}
               data-index={row.index}
+              style={{ height: ROW_HEIGHT }}
               aria-rowindex={row.index + 2}
               className={row.index % 2 === 1 ? "bg-sidebar" : undefined}
             >
               <td className="whitespace-nowrap px-3 py-2 text-ink">{entity.tag}</td>
               <td className="px-3 py-2 text-ink">
-                <span className="inline-flex max-w-full items-center gap-x-2">
-                  <span className="min-w-0 break-words">{entity.entity}</span>
+                <span className="flex max-w-full items-center gap-x-2">
+                  <span className="min-w-0 truncate" title={entity.entity}>
+                    {entity.entity}
+                  </span>
                   <CopyButton text={entity.entity} />
                 </span>
               </td>
-              <td className="break-words px-3 py-2 text-ink">{entity.score}</td>
+              <td className="truncate px-3 py-2 text-ink">{entity.score}</td>
             </tr>
           );
         })}
