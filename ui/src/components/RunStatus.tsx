@@ -24,7 +24,7 @@ export const FailureLine = forwardRef<HTMLParagraphElement, { text: string }>(fu
     <p
       ref={ref}
       role="alert"
-      className="flex scroll-mt-20 items-start gap-x-2 break-words text-sm text-danger-ink lg:scroll-mt-6"
+      className="flex scroll-mt-20 items-start gap-x-2 break-words text-sm text-danger-ink sm:max-w-2xl lg:scroll-mt-6"
       data-testid="failure-line"
     >
       <ExclamationCircleIcon aria-hidden="true" className="mt-px h-4 w-4 shrink-0" />

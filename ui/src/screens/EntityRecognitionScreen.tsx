@@ -48,8 +48,8 @@ export function EntityRecognitionScreen({
   // loaded again is no change, so it is not recognised again. While one runs, the buttons
   // and the language select (each of which would start another) are disabled.
   useEffect(() => {
+    clear();
     if (text && chosen?.code) {
-      clear();
       track(() => recognizeEntitiesService(text, chosen.code)).then(({ value, failure }) => {
         setResult(value);
         arrived(failure);
