@@ -119,6 +119,13 @@ class SlowDownload(ScreenTestCase):
         seconds = lambda: int(re.search(r"(\d+) s$", self.window.line("status") or "0 s").group(1))  # noqa: E731
         counted = s.wait(lambda: seconds() >= 3 and seconds(), what="the busy line to count 3 s")
         self.window.screenshot("busy-summarization")
+        # The disabled buttons and the busy line are as readable as the rest.
+        measured = self.window.contrast()
+        self.assertEqual([m for m in measured if m["ratio"] < m["need"]], [])
+        disabled = sorted({(m["kind"], m["ratio"]) for m in measured if "disabled" in m["what"]})
+        print(f"\nwhile busy, the disabled buttons: {disabled}; the busy line: "
+              f"{[m['ratio'] for m in measured if 'Summarizing' in m['what']]}", file=sys.stderr)
+        self.assertTrue(disabled, "no disabled button measured")
         print(f"\nbusy line: {first!r}, then {self.window.line('status')!r}", file=sys.stderr)
         self.assertGreaterEqual(counted, 3)
 
