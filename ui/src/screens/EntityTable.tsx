@@ -67,11 +67,14 @@ export function EntityTable({ entities }: { entities: Entity[] }) {
       </thead>
       <tbody ref={body}>
         {above > 0 && <Spacer height={above} />}
-        {rows.map((row) => {
+        {rows.map((row, slot) => {
           const entity = entities[row.index];
+          // Keyed by its place among the rows drawn, not by the entity: as the page scrolls
+          // the same row elements take the next entities' texts, which costs the web view far
+          // less than making new rows (and their copy icons) every time.
           return (
             <tr
-              key={row.key}
+              key={slot}
               data-index={row.index}
               style={{ height: ROW_HEIGHT }}
               aria-rowindex={row.index + 2}
