@@ -11,7 +11,7 @@
 #include <set>
 
 #include "kernels.hpp"
-#include "layers.hpp"
+#include "layers/layers.hpp"
 #include "models/bart_like.hpp"
 #include "random_model.hpp"
 #include "test_support.hpp"

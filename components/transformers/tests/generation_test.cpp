@@ -6,7 +6,7 @@
 #include <cmath>
 #include <set>
 
-#include "transformers/generation.hpp"
+#include "generation/generation.hpp"
 
 using namespace transformers;
 

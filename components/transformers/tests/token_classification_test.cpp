@@ -20,7 +20,7 @@
 #include "compute.hpp"
 #include "models/xlm_roberta.hpp"
 #include "test_support.hpp"
-#include "token_windows.hpp"
+#include "pipelines/token_windows.hpp"
 #include "transformers/config.hpp"
 #include "transformers/pipelines.hpp"
 #include "transformers/safetensors.hpp"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "layers.hpp"
+#include "layers/layers.hpp"
 #include "models/seq2seq.hpp"
 #include "transformers/config.hpp"
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "layers.hpp"
+#include "layers/layers.hpp"
 #include "transformers/config.hpp"
 
 namespace transformers::models {

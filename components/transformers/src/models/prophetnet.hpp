@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "layers.hpp"
+#include "layers/layers.hpp"
 #include "models/seq2seq.hpp"
 #include "transformers/config.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "runtime/result.hpp"
-#include "transformers/generation.hpp"
+#include "generation/generation.hpp"
 #include "transformers/safetensors.hpp"
 #include "transformers/tokenizer.hpp"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "layers.hpp"
+#include "layers/layers.hpp"
 #include "models/long_t5.hpp"
 #include "models/seq2seq.hpp"
 #include "transformers/config.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "layers.hpp"
+#include "layers/layers.hpp"
 #include "runtime/result.hpp"
 #include "transformers/config.hpp"
 #include "transformers/safetensors.hpp"

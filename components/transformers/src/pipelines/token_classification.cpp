@@ -11,7 +11,7 @@
 
 #include "compute.hpp"
 #include "models/xlm_roberta.hpp"
-#include "token_windows.hpp"
+#include "pipelines/token_windows.hpp"
 #include "transformers/config.hpp"
 #include "transformers/pipelines.hpp"
 

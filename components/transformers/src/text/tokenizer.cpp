@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "file_util.hpp"
+#include "util/file_util.hpp"
 #include "transformers/byte_bpe.hpp"
 #include "transformers/sentencepiece.hpp"
 #include "transformers/wordpiece.hpp"

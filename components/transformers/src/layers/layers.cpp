@@ -1,4 +1,4 @@
-#include "layers.hpp"
+#include "layers/layers.hpp"
 
 #include "kernels.hpp"
 

@@ -1,4 +1,4 @@
-#include "transformers/generation.hpp"
+#include "generation/generation.hpp"
 
 #include <ATen/ATen.h>
 #include <c10/core/InferenceMode.h>

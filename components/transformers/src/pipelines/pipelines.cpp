@@ -11,7 +11,7 @@
 
 #include "compute.hpp"
 #include "models/seq2seq.hpp"
-#include "transformers/generation.hpp"
+#include "generation/generation.hpp"
 
 namespace transformers {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "runtime/result.hpp"
-#include "transformers/generation.hpp"
+#include "generation/generation.hpp"
 #include "transformers/safetensors.hpp"
 
 namespace transformers::layers {

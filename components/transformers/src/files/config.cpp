@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "file_util.hpp"
+#include "util/file_util.hpp"
 
 namespace transformers {
 namespace {

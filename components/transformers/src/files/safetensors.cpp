@@ -11,7 +11,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "dtype.hpp"
+#include "files/scalar_type.hpp"
 
 namespace transformers {
 
