@@ -38,11 +38,27 @@ std::string join(const File& f) {
 }
 
 const char* kTensor = "model.encoder.layers.1.fc2.weight";  // [32, 64]
+// Of the 89 tensors of the file (all of which the model reads), one more that
+// no build reads, and one that it needs.
+const char* kExtra = "model.encoder.layers.1.extra_proj.weight";
+const char* kNeeded = "model.decoder.layers.0.fc1.bias";
+
+// Adds a zero tensor of this shape after the data.
+std::string with_extra(const std::string& b, const std::string& name, std::vector<int64_t> shape) {
+  File f = split(b);
+  uint64_t n = 4;
+  for (int64_t d : shape) n *= static_cast<uint64_t>(d);
+  const uint64_t at = f.data.size();
+  f.header[name] = {{"dtype", "F32"}, {"shape", shape}, {"data_offsets", {at, at + n}}};
+  f.data.append(n, '\0');
+  return join(f);
+}
 
 struct Case {
   const char* name;
   std::function<std::string(const std::string&)> damage;
   std::vector<std::string> expected;  // parts of the error besides the file's path
+  std::vector<std::string> absent = {};  // parts it must not hold
 };
 
 const Case kCases[] = {
@@ -108,6 +124,36 @@ const Case kCases[] = {
      },
      {kTensor, "not as floating point"}},
     {"empty file", [](const std::string&) { return std::string(); }, {"shorter than"}},
+    // The build reads every tensor of the file, exactly those, in their shapes.
+    {"a tensor no build reads", [](const std::string& b) { return with_extra(b, kExtra, {32, 64}); },
+     {"wrong number of tensors; expected 89, got 90", "reads no tensor", kExtra}},
+    {"a tensor the build needs left out",
+     [](const std::string& b) {
+       File f = split(b);
+       f.header.erase(kNeeded);
+       return join(f);
+     },
+     {"wrong number of tensors; expected 89, got 88", "no tensor", kNeeded}},
+    {"an extra, a missing and a misshapen tensor at once",
+     [](const std::string& b) {
+       File f = split(with_extra(b, kExtra, {4}));
+       f.header.erase(kNeeded);
+       f.header[kTensor]["shape"] = {64, 32};
+       return join(f);
+     },
+     {"does not fit the model", "no tensor " + std::string(kNeeded), std::string(kTensor) + " has shape [64, 32]",
+      "expected [32, 64]", "reads no tensor " + std::string(kExtra)}},
+    // Aliases of the tied embedding and buffers that checkpoints carry are no extras.
+    {"tied aliases and buffers are read or passed over, but a misshapen tensor is not",
+     [](const std::string& b) {
+       std::string s = with_extra(b, "lm_head.weight", {1206, 32});
+       s = with_extra(s, "model.encoder.embed_positions._float_tensor", {1});
+       File f = split(s);
+       f.header[kTensor]["shape"] = {64, 32};
+       return join(f);
+     },
+     {std::string(kTensor) + " has shape [64, 32]"},
+     {"lm_head", "_float_tensor", "wrong number"}},
 };
 
 TEST(DamagedModelFiles, EachGivesAClearError) {
@@ -130,6 +176,7 @@ TEST(DamagedModelFiles, EachGivesAClearError) {
     ASSERT_FALSE(p.ok());
     EXPECT_NE(p.error().find(weights), std::string::npos) << p.error();
     for (const auto& part : c.expected) EXPECT_NE(p.error().find(part), std::string::npos) << p.error();
+    for (const auto& part : c.absent) EXPECT_EQ(p.error().find(part), std::string::npos) << p.error();
   }
   // The undamaged file builds.
   TranslationPipelineOptions o;

@@ -102,30 +102,16 @@ runtime::Result<T, std::string> finish(Reader& r, T c) {
   return c;
 }
 
-template <class F>
-auto from_file(const std::string& path, F parse_text) -> decltype(parse_text(std::string_view{})) {
-  auto text = detail::read_file(path);
-  if (!text) return runtime::err("cannot open " + path);
-  auto r = parse_text(*text);
-  if (!r) return runtime::err(r.error() + " (" + path + ")");
-  return r;
-}
-
 }  // namespace
 
-runtime::Result<BartLikeConfig, std::string> parse_bart_like_config(ModelKind kind, std::string_view text) {
+namespace {
+
+// One reader for the BART-like families; `c` holds what the family's files
+// leave out.
+runtime::Result<BartLikeConfig, std::string> parse_bart_like(std::string_view text, BartLikeConfig c) {
   auto j = parse(text);
   if (!j) return runtime::err(j.error());
   Reader r(*j);
-  BartLikeConfig c;
-  // What each kind does when the file leaves it out.
-  if (kind == ModelKind::Pegasus || kind == ModelKind::Nllb) {
-    c.normalize_before = true;
-    c.add_final_layer_norm = true;
-    c.normalize_embedding = false;
-    c.static_position_embeddings = true;
-    c.scale_embedding = true;
-  }
   read_common(r, *j, c);
   r.req("d_model", c.d_model);
   r.req("encoder_layers", c.encoder_layers);
@@ -149,6 +135,31 @@ runtime::Result<BartLikeConfig, std::string> parse_bart_like_config(ModelKind ki
     r.error = "d_model is not a multiple of the attention heads";
   }
   return finish(r, std::move(c));
+}
+
+// The layouts that Pegasus and NLLB files take for granted.
+BartLikeConfig pre_norm_sinusoidal(PositionScheme scheme, bool logits_bias) {
+  BartLikeConfig c;
+  c.position_scheme = scheme;
+  c.logits_bias = logits_bias;
+  c.normalize_before = true;
+  c.add_final_layer_norm = true;
+  c.normalize_embedding = false;
+  c.static_position_embeddings = true;
+  c.scale_embedding = true;
+  return c;
+}
+
+}  // namespace
+
+runtime::Result<BartLikeConfig, std::string> parse_bart_config(std::string_view text) {
+  return parse_bart_like(text, BartLikeConfig{});
+}
+runtime::Result<BartLikeConfig, std::string> parse_pegasus_config(std::string_view text) {
+  return parse_bart_like(text, pre_norm_sinusoidal(PositionScheme::StoredSinusoidal, true));
+}
+runtime::Result<BartLikeConfig, std::string> parse_nllb_config(std::string_view text) {
+  return parse_bart_like(text, pre_norm_sinusoidal(PositionScheme::Fairseq, false));
 }
 
 runtime::Result<T5Config, std::string> parse_t5_config(std::string_view text) {
@@ -184,6 +195,20 @@ runtime::Result<T5Config, std::string> parse_t5_config(std::string_view text) {
   }
   r.positive("num_heads", c.num_heads);
   return finish(r, std::move(c));
+}
+
+runtime::Result<T5Config, std::string> parse_long_t5_config(std::string_view text) {
+  auto c = parse_t5_config(text);
+  if (!c) return c;
+  c->long_inputs = true;
+  if (c->encoder_attention_type != "transient-global") {
+    return runtime::err("config.json: LongT5 encoder attention \"" + c->encoder_attention_type +
+                        "\" is not supported (only transient-global)");
+  }
+  if (c->local_radius < 0 || c->global_block_size <= 0) {
+    return runtime::err(std::string("config.json: local_radius and global_block_size must be positive"));
+  }
+  return c;
 }
 
 runtime::Result<ProphetNetConfig, std::string> parse_prophetnet_config(std::string_view text) {
@@ -227,15 +252,10 @@ runtime::Result<XlmRobertaConfig, std::string> parse_xlm_roberta_config(std::str
   return finish(r, std::move(c));
 }
 
-runtime::Result<BartLikeConfig, std::string> read_bart_like_config(ModelKind kind, const std::string& path) {
-  return from_file(path, [kind](std::string_view t) { return parse_bart_like_config(kind, t); });
-}
-runtime::Result<T5Config, std::string> read_t5_config(const std::string& path) { return from_file(path, parse_t5_config); }
-runtime::Result<ProphetNetConfig, std::string> read_prophetnet_config(const std::string& path) {
-  return from_file(path, parse_prophetnet_config);
-}
-runtime::Result<XlmRobertaConfig, std::string> read_xlm_roberta_config(const std::string& path) {
-  return from_file(path, parse_xlm_roberta_config);
+runtime::Result<std::string, std::string> read_config_text(const std::string& path) {
+  auto text = detail::read_file(path);
+  if (!text) return runtime::err("cannot open " + path);
+  return std::move(*text);
 }
 
 }  // namespace transformers

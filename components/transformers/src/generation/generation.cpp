@@ -9,16 +9,23 @@
 
 namespace transformers {
 
-void DecoderCache::select_rows(const at::Tensor& rows) {
-  at::Tensor r = rows.to(at::kLong).contiguous();
-  const int64_t* p = r.data_ptr<int64_t>();
-  bool identity = true;
-  for (int64_t i = 0; i < r.numel() && identity; ++i) identity = p[i] == i;
-  for (auto& t : tensors) {
-    if (!t.defined()) continue;
-    if (identity && t.size(0) == r.numel()) continue;
-    t = t.index_select(0, r.to(t.device()));
-  }
+GenerationConfig resolve(const GenerationSettings& s, GenerationConfig g) {
+  auto take = [](const auto& setting, auto& value) {
+    if (setting) value = *setting;
+  };
+  take(s.min_length, g.min_length);
+  take(s.max_length, g.max_length);
+  take(s.num_beams, g.num_beams);
+  take(s.early_stopping, g.early_stopping);
+  take(s.length_penalty, g.length_penalty);
+  take(s.no_repeat_ngram_size, g.no_repeat_ngram_size);
+  take(s.repetition_penalty, g.repetition_penalty);
+  take(s.do_sample, g.do_sample);
+  take(s.temperature, g.temperature);
+  take(s.top_k, g.top_k);
+  take(s.top_p, g.top_p);
+  take(s.num_return_sequences, g.num_return_sequences);
+  return g;
 }
 
 namespace {
