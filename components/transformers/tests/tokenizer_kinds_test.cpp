@@ -188,6 +188,32 @@ TEST(TokenizerKinds, ProphetNetEndsWithSep) {
   EXPECT_EQ(clean_up_tokenization(t.decode(*t.encode("The Licenses applies."))), "the licenses applies.");
 }
 
+// The reference's WordPiece decoding: the pieces joined by spaces, then every
+// " ##" removed, so that a summary that starts with a continuation keeps its
+// "##". With the ProphetNet fixture's vocabulary.
+TEST(TokenizerKinds, ProphetNetDecodesPiecesAsTheReference) {
+  const fs::path dir = fs::path(LH_REF_MODELS_DIR) / "prophetnet-large-uncased-cnndm-tiny";
+  auto tok = load_tokenizer(TokenizerKind::ProphetNet, {(dir / "prophetnet.tokenizer").string(), ""});
+  ASSERT_TRUE(tok.ok()) << tok.error();
+  const Tokenizer& t = **tok;
+  auto id = [&](const char* piece) {
+    auto v = t.token_to_id(piece);
+    EXPECT_TRUE(v.has_value()) << piece;
+    return v.value_or(0);
+  };
+  const int tion = id("##tion"), ter = id("ter"), sep = id("[SEP]");
+  const struct {
+    std::vector<int> ids;
+    const char* text;
+  } cases[] = {
+      {{tion, tion, ter, tion}, "##tiontion tertion"},
+      {{ter, tion, ter}, "tertion ter"},
+      {{sep, tion, ter, sep}, "##tion ter"},  // the special tokens go first, then the pieces join
+      {{}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clean_up_tokenization(t.decode(c.ids)), c.text) << c.text;
+}
+
 TEST(TokenizerKinds, MissingFilesAreReported) {
   for (auto kind : {TokenizerKind::T5, TokenizerKind::Nllb, TokenizerKind::Bart, TokenizerKind::ProphetNet}) {
     auto tok = load_tokenizer(kind, {"/nonexistent/a", "/nonexistent/b"});
