@@ -56,6 +56,11 @@ runtime::Result<Built, std::string> build_seq2seq(const std::string& family, Tas
   Built b;
   // The caller's settings with the model's own token ids.
   b.generation = resolve(settings, loaded->model.defaults);
+  const int64_t longest = loaded->model.max_target_tokens;
+  if (longest > 0 && b.generation.max_length > longest) {
+    return runtime::err("config.json: max_length " + std::to_string(b.generation.max_length) + " is beyond the " +
+                        std::to_string(longest) + " tokens the weights have positions for (" + files.config + ")");
+  }
   b.runner.tokenizer = std::move(loaded->tokenizer);
   b.runner.model = std::move(loaded->model.seq2seq);
   b.runner.device = loaded->device;
