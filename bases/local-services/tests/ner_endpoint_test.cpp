@@ -181,22 +181,50 @@ TEST_F(NerEndpoint, LanguagesRefusedBeforeAnythingIsFetchedOrPrinted) {
   EXPECT_TRUE(hub_.log().empty());
 }
 
-TEST_F(NerEndpoint, FilesThatCannotBeHadGiveNoEntitiesAndNoLine) {
+// A file the cache cannot provide fails the call like translation and
+// summarization, with the cache's reason (an empty list would pass for a
+// text without entities); as before, no line is printed.
+TEST_F(NerEndpoint, FilesThatCannotBeHadFailTheCallWithoutALine) {
   const std::string text = "Angela Merkel met Emmanuel Macron in Paris on Monday.";
   ASSERT_FALSE(recognize_ok(text, "eng").empty());
+  auto expect_failure = [&](const std::string& language, const std::string& start) {
+    auto r = recognize(text, language);
+    ASSERT_FALSE(r.ok()) << language;
+    EXPECT_EQ(r.error().status.code, 13);
+    EXPECT_EQ(r.error().status.message.rfind(start, 0), 0u) << r.error().status.message;
+    EXPECT_EQ(r.error().status.message.back(), ')') << r.error().status.message;
+  };
+  // Nothing printed by the failures: the next line is the listing's.
+  auto expect_no_line_since = [&](std::size_t mark) {
+    ASSERT_TRUE(client::list_languages(host_->address()).ok());
+    EXPECT_EQ(host_->lines_after(mark, 1), (std::vector<std::string>{"Got a request to list all languages\n"}));
+  };
+  std::size_t mark = host_->lines().size();
   // Spanish without its configuration on the hub.
   fs::remove(hub_.root() / "xlm-roberta-large-finetuned-conll02-spanish" / "config.json");
-  std::size_t mark = host_->lines().size();
-  auto r = recognize(text, "spa");
-  ASSERT_TRUE(r.ok()) << r.error().to_string();
-  EXPECT_TRUE(r->entities.empty());
-  // The hub gone: English, cached, is not served either.
+  const std::string config = hub_->url() + "/xlm-roberta-large-finetuned-conll02-spanish/resolve/main/config.json";
+  expect_failure("spa", "model file not available: " + config + " (HTTP status client error (404 Not Found) for url (" +
+                            config + "))");
+  // English, cached, with the record of its configuration damaged.
+  fs::path record;
+  for (const auto& e : fs::directory_iterator(cache_.path() / "xlm-roberta-ner-en" / "config"))
+    if (e.path().extension() == ".meta") record = e.path();
+  ASSERT_FALSE(record.empty());
+  const std::string whole = read_file(record);
+  std::ofstream(record, std::ios::trunc) << whole.substr(0, whole.size() / 2);
+  const std::string en = hub_->url() + "/xlm-roberta-large-finetuned-conll03-english/resolve/main/";
+  expect_failure("eng", "model file not available: " + en + "config.json (Cache is corrupted (invalid meta at \"" +
+                            record.string() + "\": ");
+  expect_no_line_since(mark);
+
+  std::ofstream(record, std::ios::trunc) << whole;
+  ASSERT_FALSE(recognize_ok(text, "eng").empty());
+  // The hub gone: English, cached, is not served either; the first file names the failure.
   hub_->stop();
-  r = recognize(text, "eng");
-  ASSERT_TRUE(r.ok()) << r.error().to_string();
-  EXPECT_TRUE(r->entities.empty());
-  ASSERT_TRUE(client::list_languages(host_->address()).ok());
-  EXPECT_EQ(host_->lines_after(mark, 1), (std::vector<std::string>{"Got a request to list all languages\n"}));
+  mark = host_->lines().size();
+  expect_failure("eng", "model file not available: " + en + "sentencepiece.bpe.model (error sending request for url (" +
+                            en + "sentencepiece.bpe.model): ");
+  expect_no_line_since(mark);
 }
 
 // Larger than the fixture, so that a copy of the weights per build would show.

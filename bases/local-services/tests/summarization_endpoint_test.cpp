@@ -184,8 +184,9 @@ TEST_F(SummarizationEndpoint, MissingFiles) {
   r = summarize(bart.text, "T5");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().status.code, 13);
-  EXPECT_EQ(r.error().status.message,
-            "model file not available: " + hub_->url() + "/t5-base/resolve/main/config.json");
+  const std::string config = hub_->url() + "/t5-base/resolve/main/config.json";
+  EXPECT_EQ(r.error().status.message, "model file not available: " + config +
+                                          " (HTTP status client error (404 Not Found) for url (" + config + "))");
   ASSERT_FALSE(summarize(bart.text, "T5").ok());
   EXPECT_EQ(host_->lines_after(mark, 2), (std::vector<std::string>{kFirstLine, kFirstLine}));
 }

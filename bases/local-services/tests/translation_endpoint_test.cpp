@@ -189,10 +189,59 @@ TEST_F(TranslationEndpoint, HubUnreachableFailsAfterTheFirstLineEvenWithTheFiles
   auto r = translate("Hallo Welt.", "deu", "eng");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().status.code, 13);
-  EXPECT_NE(r.error().status.message.find("model file not available"), std::string::npos) << r.error().to_string();
+  // The first file, and the cache's reason after it.
+  const std::string vocab = hub_->url() + "/datasets/" + kNllbRepo + "/resolve/main/tokenizer.json";
+  EXPECT_EQ(r.error().status.message.rfind(
+                "model file not available: " + vocab + " (error sending request for url (" + vocab + "): ", 0),
+            0u)
+      << r.error().to_string();
+  EXPECT_EQ(r.error().status.message.back(), ')') << r.error().to_string();
   // Once more, so that a stray second line would have come by now.
   ASSERT_FALSE(translate("Hallo Welt.", "deu", "eng").ok());
   EXPECT_EQ(host_->lines_after(mark, 2), (std::vector<std::string>{kFirstLine, kFirstLine}));
+}
+
+// A hub address with credentials ("user:token@"): the files come, the
+// token is written nowhere in the cache, and no failure names it; the cache
+// is this user's alone.
+TEST_F(TranslationEndpoint, HubCredentialsNeverAtRestNorInFailures) {
+  const std::string secret = "hf_t0kenValue";
+  const std::string bare = hub_->url();
+  const std::string with_credentials = "http://reader:" + secret + "@" + bare.substr(std::string("http://").size());
+  TempDir cache;
+  HostProcess host(host_env(cache.path(), with_credentials));
+  auto r = client::translate(host.address(), "Hallo Welt.", "deu", "eng");
+  ASSERT_TRUE(r.ok()) << r.error().to_string();
+
+  fs::remove(hub_.root() / "datasets" / kNllbRepo / "config.json");
+  const std::string config = bare + "/datasets/" + kNllbRepo + "/raw/main/config.json";
+  r = client::translate(host.address(), "Hallo Welt.", "deu", "eng");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().status.message, "model file not available: " + config +
+                                          " (HTTP status client error (404 Not Found) for url (" + config + "))");
+  hub_->stop();
+  r = client::translate(host.address(), "Hallo Welt.", "deu", "eng");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().status.message.find(secret), std::string::npos) << r.error().status.message;
+  EXPECT_EQ(r.error().status.message.rfind("model file not available: " + bare + "/datasets/", 0), 0u)
+      << r.error().status.message;
+  host.stop();
+  EXPECT_EQ(host.errors().find(secret), std::string::npos) << host.errors();
+
+  std::size_t files = 0;
+  EXPECT_EQ(fs::status(cache.path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  for (const auto& e : fs::recursive_directory_iterator(cache.path())) {
+    EXPECT_EQ(e.path().string().find(secret), std::string::npos) << e.path();
+    const auto mode = fs::symlink_status(e.path()).permissions() & fs::perms::all;
+    if (e.is_directory()) {
+      EXPECT_EQ(mode, fs::perms::owner_all) << e.path();
+      continue;
+    }
+    ++files;
+    EXPECT_EQ(mode, fs::perms::owner_read | fs::perms::owner_write) << e.path();
+    EXPECT_EQ(read_file(e.path()).find(secret), std::string::npos) << e.path();
+  }
+  EXPECT_EQ(files, 12u) << "four files, each with its record and lock";
 }
 
 TEST_F(TranslationEndpoint, DamagedModelFileInTheCache) {

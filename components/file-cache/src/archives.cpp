@@ -107,7 +107,15 @@ Result<void, Error> extract_archive(const fs::path& archive_path, const fs::path
   fs::path tmp;
   for (int attempt = 0;; ++attempt) {
     tmp = parent / (".tmp" + utils::random_suffix());
-    if (::mkdir(tmp.c_str(), 0777) == 0) break;
+    if (::mkdir(tmp.c_str(), 0700) == 0) {
+      // For this user alone whatever the umask, as the rest of the tree.
+      if (::chmod(tmp.c_str(), 0700) != 0) {
+        int e = errno;
+        ::rmdir(tmp.c_str());
+        return err(Error::io_error({e, std::generic_category()}, "creating extraction directory"));
+      }
+      break;
+    }
     if (errno != EEXIST || attempt > 100) {
       return err(Error::io_error({errno, std::generic_category()}, "creating extraction directory"));
     }

@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <random>
 #include <thread>
+#include <tuple>
 
 #include "fetchstash/archives.hpp"
 #include "fetchstash/utils.hpp"
+#include "files.hpp"
 #include "http_client.hpp"
 
 namespace fetchstash {
@@ -30,8 +32,9 @@ Error errno_error(const char* what) { return Error::io_error({errno, std::generi
 class FileLock {
  public:
   static Result<FileLock, Error> acquire(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return err(errno_error("opening lock file"));
+    auto opened = files::open_private(path, "opening lock file");
+    if (!opened) return err(std::move(opened).error());
+    int fd = *opened;
     while (::flock(fd, LOCK_EX) != 0) {
       if (errno == EINTR) continue;
       Error e = errno_error("locking");
@@ -60,14 +63,6 @@ class FileLock {
   int fd_;
 };
 
-Result<void, Error> make_dirs(const fs::path& dir) {
-  if (dir.empty()) return {};
-  std::error_code ec;
-  fs::create_directories(dir, ec);  // 0777 under the file-creation mask
-  if (ec) return err(Error::io_error(ec, "creating directory " + dir.string()));
-  return {};
-}
-
 bool is_remote(const std::string& resource) {
   return resource.size() >= 4 && resource.compare(0, 4, "http") == 0;
 }
@@ -91,12 +86,13 @@ Result<Cache, Error> CacheBuilder::build() const {
   auto client = HttpClient::create(idle_timeout_);
   if (!client) return err(std::move(client).error());
   c.http_client_ = std::move(client).value();
-  if (auto r = make_dirs(c.dir_); !r) return err(std::move(r).error());
+  if (auto r = files::make_dirs(c.dir_); !r) return err(std::move(r).error());
   c.max_retries_ = max_retries_;
   c.max_backoff_ = max_backoff_;
   c.freshness_lifetime_ = freshness_lifetime_;
   c.offline_ = offline_;
   c.progress_bar_ = progress_bar_;
+  c.file_ops_ = file_ops_;
   c.idle_timeout_ = std::max(idle_timeout_, std::chrono::seconds(1));
   return c;
 }
@@ -184,16 +180,9 @@ Result<Meta, Error> Cache::download_resource(const std::string& resource, const 
   std::optional<DownloadWrapper> writer;
 
   HttpClient::StartFn on_start = [&](const HttpResponse& response) -> Result<void, Error> {
-    for (int attempt = 0;; ++attempt) {
-      tmp = (dir.empty() ? fs::path(".") : dir) / (".tmp" + utils::random_suffix());
-      fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd >= 0) break;
-      if (errno != EEXIST || attempt > 100) {
-        Error e = errno_error("creating temporary file");
-        tmp.clear();
-        return err(std::move(e));
-      }
-    }
+    auto created = files::create_temporary(dir, path.filename().string());
+    if (!created) return err(std::move(created).error());
+    std::tie(fd, tmp) = std::move(created).value();
     if (progress_bar_) {
       writer.emplace(wrap_download(*progress_bar_, resource, response.content_length, fd));
     } else {
@@ -212,13 +201,18 @@ Result<Meta, Error> Cache::download_resource(const std::string& resource, const 
   auto r = http_client_->get_streaming(*url, on_start, on_chunk);
   if (!r) return fail(std::move(r).error());
   writer->finish();
+  // On the disk before it gets its final name: after a crash a file under
+  // that name is whole.
+  if (auto synced = files::sync_file(fd, ops(), "flushing download"); !synced) return fail(std::move(synced).error());
   int closing = fd;
   fd = -1;
   if (::close(closing) != 0) return fail(errno_error("closing temporary file"));
 
   Meta meta = Meta::new_(resource, path, etag, freshness_lifetime_);
-  if (auto w = meta.to_file(); !w) return fail(std::move(w).error());
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno_error("moving download into place"));
+  if (auto w = meta.to_file(ops()); !w) return fail(std::move(w).error());
+  if (auto moved = files::rename_durably(tmp, path, ops(), "moving download into place"); !moved) {
+    return fail(std::move(moved).error());
+  }
   return meta;
 }
 
@@ -226,7 +220,8 @@ Result<Meta, Error> Cache::fetch_remote_resource(const std::string& resource,
                                                  const std::optional<std::string>& subdir) const {
   auto url = HttpClient::parse_url(resource);
   if (!url) return err(Error::invalid_url(resource));
-  if (auto r = make_dirs(key_dir(subdir)); !r) return err(std::move(r).error());
+  if (auto r = files::make_dirs(key_dir(subdir)); !r) return err(std::move(r).error());
+  files::tighten_below(dir_, key_dir(subdir));
 
   std::vector<Meta> versions = find_existing(resource, subdir);
   if (offline_) {
@@ -243,6 +238,8 @@ Result<Meta, Error> Cache::fetch_remote_resource(const std::string& resource,
   lock_path += ".lock";
   auto lock = FileLock::acquire(lock_path);
   if (!lock) return err(std::move(lock).error());
+  // What an interrupted download of this version left is nobody's now.
+  files::remove_stale_temporaries(path.parent_path(), path.filename().string());
 
   std::error_code ec;
   if (fs::exists(path, ec)) {
@@ -258,7 +255,7 @@ Result<Meta, Error> Cache::fetch_remote_resource(const std::string& resource,
 
 Result<fs::path, Error> Cache::extract(const std::string& resource, const fs::path& archive,
                                        const fs::path& target) const {
-  if (auto r = make_dirs(target.parent_path()); !r) return err(std::move(r).error());
+  if (auto r = files::make_dirs(target.parent_path()); !r) return err(std::move(r).error());
   fs::path lock_path = target;
   lock_path += ".lock";
   auto lock = FileLock::acquire(lock_path);

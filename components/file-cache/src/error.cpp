@@ -2,21 +2,23 @@
 
 #include <cstdio>
 
+#include "fetchstash/utils.hpp"
+
 namespace fetchstash {
 
 Error Error::resource_not_found(std::string resource) {
   Error e(Kind::ResourceNotFound);
-  e.detail_ = std::move(resource);
+  e.detail_ = utils::without_userinfo(resource);
   return e;
 }
 Error Error::invalid_url(std::string resource) {
   Error e(Kind::InvalidUrl);
-  e.detail_ = std::move(resource);
+  e.detail_ = utils::without_userinfo(resource);
   return e;
 }
 Error Error::no_cached_versions(std::string resource) {
   Error e(Kind::NoCachedVersions);
-  e.detail_ = std::move(resource);
+  e.detail_ = utils::without_userinfo(resource);
   return e;
 }
 Error Error::cache_corrupted(std::string message) {
@@ -72,6 +74,13 @@ std::string Error::to_string() const {
       return http_ ? http_->message : std::string();
   }
   return {};
+}
+
+std::string Error::reason() const {
+  if (kind_ != Kind::IoError) return to_string();
+  std::string d = debug();
+  // IoError(<what>: <system error>) -> "An IO error occurred (<what>: <system error>)"
+  return to_string() + " " + d.substr(std::string_view("IoError").size());
 }
 
 std::string Error::debug() const {

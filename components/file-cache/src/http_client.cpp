@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <vector>
+
+#include "fetchstash/utils.hpp"
 
 namespace fetchstash {
 
@@ -182,14 +185,31 @@ std::string status_text(long status, const std::string& reason, const std::strin
   std::string kind = status >= 500 ? "server error" : "client error";
   std::string code = std::to_string(status);
   if (!reason.empty()) code += " " + reason;
-  return "HTTP status " + kind + " (" + code + ") for url (" + url + ")";
+  return "HTTP status " + kind + " (" + code + ") for url (" + utils::without_userinfo(url) + ")";
+}
+
+// The client's own text with the address's credentials blanked, should it
+// ever quote them.
+std::string scrubbed(std::string text, const std::string& url) {
+  const std::string bare = utils::without_userinfo(url);
+  const std::size_t start = url.find("://");
+  if (bare.size() == url.size() || start == std::string::npos) return text;
+  const std::string userinfo = url.substr(start + 3, url.size() - bare.size() - 1);
+  std::vector<std::string> secrets = {userinfo};
+  if (auto colon = userinfo.find(':'); colon != std::string::npos && colon + 1 < userinfo.size())
+    secrets.push_back(userinfo.substr(colon + 1));
+  for (const auto& secret : secrets) {
+    if (secret.empty()) continue;
+    for (std::size_t at; (at = text.find(secret)) != std::string::npos;) text.replace(at, secret.size(), "***");
+  }
+  return text;
 }
 
 }  // namespace
 
 HttpFailure transport_failure(const std::string& url, CURLcode rc, long os_errno, const std::string& detail) {
   HttpFailure f;
-  f.message = "error sending request for url (" + url + "): " + detail;
+  f.message = "error sending request for url (" + utils::without_userinfo(url) + "): " + scrubbed(detail, url);
   f.timed_out = rc == CURLE_OPERATION_TIMEDOUT || os_errno == ETIMEDOUT;
   return f;
 }

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "fetchstash/utils.hpp"
+#include "files.hpp"
 
 namespace fetchstash {
 
@@ -29,7 +30,8 @@ double now_seconds() {
 Meta Meta::new_(std::string resource, fs::path resource_path, std::optional<std::string> etag,
                 std::optional<std::uint64_t> lifetime) {
   Meta m;
-  m.resource = std::move(resource);
+  // What is stored at rest: never the credentials of the address.
+  m.resource = utils::without_userinfo(resource);
   m.meta_path = meta_path_of(resource_path);
   m.resource_path = std::move(resource_path);
   m.etag = std::move(etag);
@@ -92,25 +94,39 @@ Result<std::string, Error> Meta::to_json() const {
   }
 }
 
-Result<void, Error> Meta::to_file() const {
+Result<void, Error> Meta::to_file(const FileOps& ops) const {
   auto text = to_json();
   if (!text) return err(std::move(text).error());
   const std::string& s = *text;
-  int fd = ::open(meta_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return err(Error::io_error({errno, std::generic_category()}, "writing metadata"));
+  // Written beside the file and renamed over it, so the record is always
+  // whole: the old one or the new one, never a part.
+  auto tmp = files::create_temporary(meta_path.parent_path(), meta_path.filename().string());
+  if (!tmp) return err(std::move(tmp).error());
+  const int fd = tmp->first;
+  const fs::path tmp_path = tmp->second;
+  auto fail = [&](Error e) -> Result<void, Error> {
+    ::close(fd);
+    ::unlink(tmp_path.c_str());
+    return err(std::move(e));
+  };
   std::size_t done = 0;
   while (done < s.size()) {
     ssize_t n = ::write(fd, s.data() + done, s.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return err(Error::io_error({e, std::generic_category()}, "writing metadata"));
+      return fail(Error::io_error({errno, std::generic_category()}, "writing metadata"));
     }
     done += static_cast<std::size_t>(n);
   }
+  if (auto synced = files::sync_file(fd, ops, "flushing metadata"); !synced) return fail(std::move(synced).error());
   if (::close(fd) != 0) {
-    return err(Error::io_error({errno, std::generic_category()}, "writing metadata"));
+    Error e = Error::io_error({errno, std::generic_category()}, "writing metadata");
+    ::unlink(tmp_path.c_str());
+    return err(std::move(e));
+  }
+  if (auto moved = files::rename_durably(tmp_path, meta_path, ops, "moving metadata into place"); !moved) {
+    ::unlink(tmp_path.c_str());
+    return err(std::move(moved).error());
   }
   return {};
 }

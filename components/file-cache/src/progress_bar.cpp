@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cmath>
 
+#include "fetchstash/utils.hpp"
+
 namespace fetchstash {
 
 const char* const kSpinnerFrames[13] = {
@@ -122,7 +124,7 @@ void FullDownloadBar::finish() {
 LightDownloadBar::LightDownloadBar(std::string_view resource,
                                    std::optional<std::uint64_t> content_length, std::FILE* out)
     : out_(out), start_(std::chrono::steady_clock::now()) {
-  std::string text = "Downloading " + std::string(resource);
+  std::string text = "Downloading " + utils::without_userinfo(resource);
   if (content_length) text += " [" + binary_bytes(*content_length) + "]";
   text += "...";
   std::fputs(text.c_str(), out_);

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 
@@ -71,6 +72,26 @@ bool is_valid_utf8(std::string_view s) {
     i += len;
   }
   return true;
+}
+
+std::string without_userinfo(std::string_view text) {
+  const std::size_t sep = text.find("://");
+  if (sep == std::string_view::npos || sep == 0) return std::string(text);
+  // A scheme: a letter, then letters, digits, "+", "-" or ".".
+  auto alpha = [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!alpha(static_cast<unsigned char>(text[0]))) return std::string(text);
+  for (std::size_t i = 1; i < sep; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return std::string(text);
+  }
+  const std::size_t start = sep + 3;
+  const std::size_t end = std::min(text.find_first_of("/?#", start), text.size());
+  // The last "@" of the authority ends the user-info, as URL parsers read it.
+  const std::size_t at = text.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(text);
+  std::string out(text.substr(0, start));
+  out += text.substr(start + at + 1);
+  return out;
 }
 
 }  // namespace utils

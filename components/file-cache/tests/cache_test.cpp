@@ -650,7 +650,13 @@ TEST(ErrorTexts, TextsDiagnosticsAndRetriable) {
     EXPECT_EQ(c.e.to_string(), c.text);
     EXPECT_EQ(c.e.debug(), c.debug);
     EXPECT_EQ(c.e.is_retriable(), c.retriable) << c.debug;
+    // What a user is told: the text, which for an I/O failure alone says nothing.
+    if (c.e.kind() != Error::Kind::IoError) EXPECT_EQ(c.e.reason(), c.text);
   }
+  EXPECT_EQ(Error::io_error(std::make_error_code(std::errc::no_space_on_device), "writing metadata").reason(),
+            "An IO error occurred (writing metadata: No space left on device (os error 28))");
+  EXPECT_EQ(Error::io_error(std::make_error_code(std::errc::no_space_on_device)).reason(),
+            "An IO error occurred (No space left on device (os error 28))");
 }
 
 // ---- archives (switched on by callers, never by the host) ----

@@ -90,7 +90,7 @@ TEST(TwoProcesses, SecondWaitsOnLockAndServesTheFile) {
 
 // SIGKILL in the middle of a download: the process gets no chance to clean
 // up, yet what it leaves is never taken for the file; the next run
-// downloads the file whole.
+// downloads the file whole and removes what the killed one left.
 TEST(KilledProcess, NextRunDownloadsTheWholeFile) {
   TestServer server;
   TempDir tmp;
@@ -141,4 +141,6 @@ TEST(KilledProcess, NextRunDownloadsTheWholeFile) {
   auto meta = fetchstash::Meta::from_cache(path);
   ASSERT_TRUE(meta.ok());
   EXPECT_EQ(meta->etag, std::optional<std::string>("\"v\""));
+  // The killed run's temporary went with the next fetch of that version.
+  EXPECT_EQ(testsupport::list_dir(dir), (std::vector<std::string>{name, name + ".lock", name + ".meta"}));
 }

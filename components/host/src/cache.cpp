@@ -42,21 +42,32 @@ runtime::Result<DownloadCache, HostError> DownloadCache::new_(const cfg::HostCon
 }
 
 PendingEntry DownloadCache::request(const std::string& subdir, const std::string& resource) const {
-  auto [tx, rx] = runtime::oneshot<Reply>();
+  auto [tx, rx] = runtime::oneshot<Entry>();
   // A closed queue drops the message and with it the reply sender.
   sender->send(DownloadCacheMessage{subdir, resource, std::move(tx)});
   return PendingEntry(std::move(rx));
 }
 
-runtime::Result<Reply, HostError> PendingEntry::wait() {
+runtime::Result<Entry, HostError> PendingEntry::wait_entry() {
   auto answer = rx_.wait();
   if (!answer) return runtime::err(HostError::core(kActorKilled));
   return std::move(*answer);
 }
 
+runtime::Result<Reply, HostError> PendingEntry::wait() {
+  auto answer = wait_entry();
+  if (!answer) return runtime::err(std::move(answer).error());
+  return std::move(answer->path);
+}
+
 runtime::Result<Reply, HostError> DownloadCache::get_entry(const std::string& subdir,
                                                            const std::string& resource) const {
   return request(subdir, resource).wait();
+}
+
+runtime::Result<Entry, HostError> DownloadCache::get_entry_with_reason(const std::string& subdir,
+                                                                       const std::string& resource) const {
+  return request(subdir, resource).wait_entry();
 }
 
 runtime::Result<DownloadCacheActor, HostError> DownloadCacheActor::new_(const cfg::HostConfig& config,
@@ -78,13 +89,17 @@ void DownloadCacheActor::run() && {
 
 void DownloadCacheActor::handle_message(DownloadCacheMessage msg) {
   fetchstash::Options options = fetchstash::Options::with_subdir(msg.subdir);
-  Reply reply;
-  // Any failure becomes "nothing"; the next request starts afresh.
+  Entry reply;
+  // Any failure becomes "nothing" with its reason; the next request starts afresh.
   try {
     auto r = cache.fetchstash_with_options(msg.resource, options);
-    if (r) reply = std::move(r).value();
-  } catch (const std::exception&) {
-    reply.reset();
+    if (r) {
+      reply.path = std::move(r).value();
+    } else {
+      reply.reason = r.error().reason();
+    }
+  } catch (const std::exception& e) {
+    reply = Entry{std::nullopt, std::string("internal error of the download cache: ") + e.what()};
   }
   msg.reply.send(std::move(reply));
 }

@@ -170,6 +170,56 @@ TEST(DownloadCacheActor, LocalPaths) {
   EXPECT_FALSE(fs::exists(tmp.path() / "root" / "k"));
 }
 
+// A resource that cannot be had: get_entry answers nothing, as before; its
+// sibling also says why, in the cache's own words and without the
+// address's credentials.
+TEST(DownloadCacheActor, FailuresCarryTheCachesReason) {
+  TestServer server;
+  TempDir tmp;
+  server.script("/m.bin", json::array({ok("model", "\"m\"")}));
+  const fs::path root = tmp.path() / "root";
+  RunningActor actor(root);
+  // A cached file whose record is damaged.
+  ASSERT_TRUE(actor.handle->get_entry("damaged", server.url("/m.bin")).value().has_value());
+  const std::string name = fetchstash::hash_str(server.url("/m.bin")) + "." + fetchstash::hash_str("\"m\"");
+  const fs::path meta = root / "damaged" / (name + ".meta");
+  std::ofstream(meta, std::ios::trunc) << "{\"resource\":";
+
+  TestServer stopped;
+  const std::string gone = "http://127.0.0.1:" + std::to_string(stopped.port()) + "/m.bin";
+  stopped.stop();
+  const std::string with_token = "http://user:s3cret@127.0.0.1:" + std::to_string(server.port()) + "/none.bin";
+  struct Case {
+    std::string key, resource;
+    std::string reason;  // exactly, or its start when `prefix`
+    bool prefix = false;
+  };
+  const Case cases[] = {
+      {"k", server.url("/none.bin"), "HTTP status client error (404 Not Found) for url (" + server.url("/none.bin") + ")"},
+      {"k", with_token, "HTTP status client error (404 Not Found) for url (" + server.url("/none.bin") + ")"},
+      {"k", gone, "error sending request for url (" + gone + "): ", true},
+      {"damaged", server.url("/m.bin"), "Cache is corrupted (invalid meta at " + fetchstash::quoted(meta.string()) + ": ", true},
+      {"k", (tmp.path() / "nope.bin").string(),
+       "Treated resource as local file, but file does not exist (" + (tmp.path() / "nope.bin").string() + ")"},
+  };
+  for (const auto& c : cases) {
+    auto entry = actor.handle->get_entry_with_reason(c.key, c.resource);
+    ASSERT_TRUE(entry.ok()) << c.resource;
+    EXPECT_FALSE(*entry) << c.resource;
+    if (c.prefix) {
+      EXPECT_EQ(entry->reason.rfind(c.reason, 0), 0u) << entry->reason;
+    } else {
+      EXPECT_EQ(entry->reason, c.reason);
+    }
+    auto plain = actor.handle->get_entry(c.key, c.resource);
+    ASSERT_TRUE(plain.ok());
+    EXPECT_EQ(*plain, Reply()) << c.resource;
+  }
+  auto found = actor.handle->get_entry_with_reason("k", server.url("/m.bin"));
+  ASSERT_TRUE(found.ok() && *found);
+  EXPECT_EQ(found->reason, "");
+}
+
 TEST(DownloadCacheActor, EndsAfterQueuedRequestsWhenEveryHandleIsDropped) {
   TestServer server;
   TempDir tmp;

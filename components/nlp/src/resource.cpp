@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "fetchstash/utils.hpp"
 #include "host/config.hpp"
 
 namespace nlp {
@@ -24,15 +25,15 @@ std::string hub_dataset_file(std::string_view repository, std::string_view file,
   return url;
 }
 
-runtime::Result<std::vector<host::cache::Reply>, host::HostError> fetch_together(
+runtime::Result<std::vector<host::cache::Entry>, host::HostError> fetch_together(
     const host::cache::DownloadCache& cache, std::span<const Resource* const> wanted) {
   std::vector<host::cache::PendingEntry> pending;
   pending.reserve(wanted.size());
   for (const auto* r : wanted) pending.push_back(cache.request(r->key, r->url));
-  std::vector<host::cache::Reply> paths(wanted.size());
+  std::vector<host::cache::Entry> paths(wanted.size());
   std::optional<host::HostError> gone;
   for (std::size_t i = 0; i < pending.size(); ++i) {
-    auto answer = pending[i].wait();
+    auto answer = pending[i].wait_entry();
     if (!answer) {
       if (!gone) gone = std::move(answer).error();
       continue;
@@ -41,6 +42,12 @@ runtime::Result<std::vector<host::cache::Reply>, host::HostError> fetch_together
   }
   if (gone) return runtime::err(std::move(*gone));
   return paths;
+}
+
+std::string not_available(const Resource& resource, const host::cache::Entry& answer) {
+  std::string text = "model file not available: " + fetchstash::utils::without_userinfo(resource.url);
+  if (!answer.reason.empty()) text += " (" + answer.reason + ")";
+  return text;
 }
 
 }  // namespace nlp

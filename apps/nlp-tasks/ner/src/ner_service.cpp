@@ -25,9 +25,10 @@ rpc::Reply<ner::EntityRecognitionReply> EntityRecognitionService::recognize(
   auto fetched = nlp::fetch_together(world.cache, files);
   if (!fetched) return runtime::err(rpc::Status::internal(fetched.error().text()));
   const auto& paths = fetched.value();
-  // A file that cannot be had gives no entities, and says nothing.
-  for (const auto& p : paths) {
-    if (!p) return rpc::Response<ner::EntityRecognitionReply>{{}, {}};
+  // A file that cannot be had fails the call (an empty list would pass for
+  // a text without entities); nothing is printed.
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (!paths[i]) return runtime::err(rpc::Status::internal(nlp::not_available(*files[i], paths[i])));
   }
 
   conventions::print_line("Got a request to recognize entities.\n");

@@ -40,7 +40,7 @@ rpc::Reply<sm::SummarizationReply> SummarizationService::summarize(
 
   conventions::print_line("Got a request to summarize text.\n");
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (!paths[i]) return runtime::err(failed("model file not available: " + wanted[i]->url));
+    if (!paths[i]) return runtime::err(failed(nlp::not_available(*wanted[i], paths[i])));
   }
   // A merges file the cache could not provide is passed on as missing; the
   // library says whether the family can do without.

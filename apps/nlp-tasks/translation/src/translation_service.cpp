@@ -40,7 +40,7 @@ rpc::Reply<tr::TranslationReply> TranslationService::translate(rpc::Request<tr::
 
   conventions::print_line("Got a request to translate text.\n");
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (!paths[i]) return runtime::err(failed("model file not available: " + wanted[i]->url));
+    if (!paths[i]) return runtime::err(failed(nlp::not_available(*wanted[i], paths[i])));
   }
   auto model = nlp::translation::Model::new_(*paths[0], *paths[1], *paths[2], *paths[3]);
   if (!model) return runtime::err(failed(model.error().text()));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fetchstash/error.hpp"
+#include "fetchstash/file_ops.hpp"
 #include "fetchstash/meta.hpp"
 #include "fetchstash/progress_bar.hpp"
 #include "runtime/result.hpp"
@@ -74,6 +75,7 @@ class Cache {
   bool offline() const { return offline_; }
   std::optional<ProgressBar> progress_bar() const { return progress_bar_; }
   std::chrono::seconds idle_timeout() const { return idle_timeout_; }
+  const FileOps& ops() const { return file_ops_ ? *file_ops_ : FileOps::system(); }
 
  private:
   friend class CacheBuilder;
@@ -93,6 +95,7 @@ class Cache {
   bool offline_ = false;
   std::optional<ProgressBar> progress_bar_ = ProgressBar::Full;
   std::chrono::seconds idle_timeout_ = kDefaultIdleTimeout;
+  std::shared_ptr<const FileOps> file_ops_;
 };
 
 class CacheBuilder {
@@ -127,7 +130,13 @@ class CacheBuilder {
     return *this;
   }
 
-  // Builds the HTTP client and creates the root directory.
+  // The flushes and renames that put files in place (the system's by default).
+  CacheBuilder& file_ops(std::shared_ptr<const FileOps> ops) {
+    file_ops_ = std::move(ops);
+    return *this;
+  }
+
+  // Builds the HTTP client and creates the root directory (0700 when it is new).
   runtime::Result<Cache, Error> build() const;
 
  private:
@@ -138,6 +147,7 @@ class CacheBuilder {
   bool offline_ = false;
   std::optional<ProgressBar> progress_bar_ = ProgressBar::Full;
   std::chrono::seconds idle_timeout_ = kDefaultIdleTimeout;
+  std::shared_ptr<const FileOps> file_ops_;
 };
 
 }  // namespace fetchstash

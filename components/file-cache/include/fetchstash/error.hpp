@@ -36,12 +36,16 @@ class Error {
 
   Kind kind() const { return kind_; }
   // The carried text: the resource or message (empty for IoError/HttpError).
+  // A resource is kept without the user-info of its address.
   const std::string& detail() const { return detail_; }
   const std::optional<std::error_code>& io() const { return io_; }
   const std::optional<HttpFailure>& http() const { return http_; }
 
   // The error's text.
   std::string to_string() const;
+  // What a user is told of the failure: the text, and for an I/O failure
+  // also what failed and the system's error (the text alone says neither).
+  std::string reason() const;
   // Variant name and what it carries, e.g. ResourceNotFound("x").
   std::string debug() const;
   // Only HTTP 502/503/504 and client time-outs are worth another attempt.

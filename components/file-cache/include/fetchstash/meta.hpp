@@ -6,12 +6,13 @@
 #include <string>
 
 #include "fetchstash/error.hpp"
+#include "fetchstash/file_ops.hpp"
 #include "runtime/result.hpp"
 
 namespace fetchstash {
 
 struct Meta {
-  std::string resource;                // the URL as requested
+  std::string resource;                // the URL as requested, without its user-info
   std::filesystem::path resource_path; // as formed from the root
   std::filesystem::path meta_path;
   std::optional<std::string> etag;     // as received, not hashed
@@ -27,8 +28,9 @@ struct Meta {
 
   // The compact JSON text of the record, keys in their fixed order.
   runtime::Result<std::string, Error> to_json() const;
-  // Writes (replaces) the metadata file.
-  runtime::Result<void, Error> to_file() const;
+  // Writes (replaces) the metadata file: a temporary beside it, flushed,
+  // then renamed over it, and the folder flushed.
+  runtime::Result<void, Error> to_file(const FileOps& ops = FileOps::system()) const;
 
   static runtime::Result<Meta, Error> from_cache(const std::filesystem::path& resource_path);
   static runtime::Result<Meta, Error> from_path(const std::filesystem::path& meta_path);

@@ -23,10 +23,22 @@ inline constexpr const char* kActorKilled = "Actor task has been killed";
 
 using Reply = std::optional<std::filesystem::path>;
 
+// The actor's whole answer: the local path, or why the resource cannot be
+// had (the cache's own reason, free of the address's credentials). It is
+// tested like the optional path it holds.
+struct Entry {
+  Reply path;
+  std::string reason;  // empty when there is a path
+
+  explicit operator bool() const { return path.has_value(); }
+  const std::filesystem::path& operator*() const { return *path; }
+  const std::filesystem::path* operator->() const { return &*path; }
+};
+
 struct DownloadCacheMessage {
   std::string subdir;    // resource key, a subdirectory of the cache root
   std::string resource;  // URL on the model hub, or a local path
-  runtime::OneShotSender<Reply> reply;
+  runtime::OneShotSender<Entry> reply;
 };
 
 using Queue = runtime::BoundedQueue<DownloadCacheMessage>;
@@ -85,12 +97,14 @@ using Receiver = detail::Receiver;
 // A request that has entered the queue and waits for its answer.
 class PendingEntry {
  public:
-  explicit PendingEntry(runtime::OneShotReceiver<Reply> rx) : rx_(std::move(rx)) {}
+  explicit PendingEntry(runtime::OneShotReceiver<Entry> rx) : rx_(std::move(rx)) {}
   // The path, nothing, or HostError::Core "Actor task has been killed".
   runtime::Result<Reply, HostError> wait();
+  // The same, with the reason when there is no path.
+  runtime::Result<Entry, HostError> wait_entry();
 
  private:
-  runtime::OneShotReceiver<Reply> rx_;
+  runtime::OneShotReceiver<Entry> rx_;
 };
 
 // A cheap handle: copies share one queue to the actor.
@@ -104,6 +118,9 @@ class DownloadCache {
   // cannot be had; HostError::Core "Actor task has been killed" when the
   // actor is gone. Blocks the calling thread until answered.
   runtime::Result<Reply, HostError> get_entry(const std::string& subdir, const std::string& resource) const;
+  // As get_entry, and when there is no path, why.
+  runtime::Result<Entry, HostError> get_entry_with_reason(const std::string& subdir,
+                                                          const std::string& resource) const;
 
   // The first half of get_entry: puts the request on the queue (waiting for
   // room) and returns at once, so that several requests issued one after

@@ -27,9 +27,14 @@ std::string hub_file(std::string_view repository, std::string_view file);
 std::string hub_dataset_file(std::string_view repository, std::string_view file, bool raw = false);
 
 // Puts every file on the cache's queue, in this order, before waiting for the
-// first answer, then waits for them all: the paths (nothing for a file that
-// cannot be had), or the first failure of the cache itself.
-runtime::Result<std::vector<host::cache::Reply>, host::HostError> fetch_together(
+// first answer, then waits for them all: the paths (for a file that cannot
+// be had, the reason), or the first failure of the cache itself.
+runtime::Result<std::vector<host::cache::Entry>, host::HostError> fetch_together(
     const host::cache::DownloadCache& cache, std::span<const Resource* const> wanted);
+
+// The failure of a call whose file the cache did not provide:
+// "model file not available: <address> (<reason>)", the address without its
+// credentials.
+std::string not_available(const Resource& resource, const host::cache::Entry& answer);
 
 }  // namespace nlp
