@@ -12,7 +12,7 @@
 
 namespace transformers {
 
-// What every kind shares: token ids and the generation defaults of the file.
+// What every family shares: token ids and the generation defaults of the file.
 struct CommonConfig {
   std::string model_type;
   int64_t vocab_size = 0;

@@ -172,7 +172,7 @@ runtime::Result<Built, std::string> build_bart_like(const BartLikeConfig& c, Wei
   auto model = BartLikeModel::build(c, w);
   if (!model) return runtime::err(model.error());
   Built b;
-  // Learned positions end at the table; the sinusoidal kinds are given the
+  // Learned positions end at the table; the sinusoidal layouts are given the
   // same bound (their real configurations have 1024 positions).
   b.max_source_tokens = c.max_position_embeddings;
   // A stored table bounds the decoder too (its last token is never fed back).

@@ -43,7 +43,7 @@ class BartLikeModel : public Seq2SeqModel {
     layers::Embedding tokens;
     at::Tensor positions;         // learned or stored table; undefined for NLLB
     layers::LayerNorm embedding_norm;  // BART
-    layers::LayerNorm final_norm;      // pre-norm kinds
+    layers::LayerNorm final_norm;      // pre-norm layouts
   };
 
   explicit BartLikeModel(BartLikeConfig c) : config_(std::move(c)) {}
