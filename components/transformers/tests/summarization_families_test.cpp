@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <numeric>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -311,14 +313,15 @@ TEST(SummarizationFamilies, FileLayoutOfEachFamily) {
   for (const Family& f : {kT5, kLongT5, kProphetNet}) {
     const ModelLayout l = layout_of(family(f), transformers::testing::slurp(path(f, "config.json")));
     Shapes read;
-    int64_t total = 0;
-    for (const auto& t : l.tensors) {
-      read.push_back({t.name, t.shape});
-      total += t.numel();
-    }
+    for (const auto& t : l.tensors) read.push_back({t.name, t.shape});
     std::sort(read.begin(), read.end());
-    EXPECT_EQ(read, file_shapes(f)) << f.folder;
-    EXPECT_EQ(total, l.weights + l.tables + l.buffers);
+    const Shapes in_file = file_shapes(f);
+    EXPECT_EQ(read, in_file) << f.folder;
+    int64_t total = 0;
+    for (const auto& [name, shape] : in_file) {
+      total += std::accumulate(shape.begin(), shape.end(), int64_t{1}, std::multiplies<>());
+    }
+    EXPECT_EQ(total, reference(f)["weights"]["n_params"].get<int64_t>()) << f.folder;
   }
 }
 
