@@ -20,7 +20,7 @@
 #include <tuple>
 #include <variant>
 
-#include "dtype.hpp"
+#include "files/scalar_type.hpp"
 #include "transformers/safetensors.hpp"
 
 namespace transformers {

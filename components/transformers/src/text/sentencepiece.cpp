@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "file_util.hpp"
-#include "proto_reader.hpp"
+#include "util/file_util.hpp"
+#include "text/proto_reader.hpp"
 
 namespace transformers {
 namespace {

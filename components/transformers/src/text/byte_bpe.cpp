@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "file_util.hpp"
-#include "unicode_util.hpp"
+#include "util/file_util.hpp"
+#include "util/unicode_util.hpp"
 
 namespace transformers {
 namespace {

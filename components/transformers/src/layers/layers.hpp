@@ -19,36 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "files/weight_reader.hpp"
 #include "runtime/result.hpp"
-#include "transformers/generation.hpp"
-#include "transformers/safetensors.hpp"
 
 namespace transformers::layers {
-
-// Reads the weights of one model; errors name the file and the tensor. The
-// first error is kept and every later read is skipped, so that a model's
-// constructor reads all its tensors in sequence and checks once.
-class WeightReader {
- public:
-  // Tensors stay views of the mapping on the CPU; another device gets copies.
-  explicit WeightReader(std::shared_ptr<const SafeTensors> file, at::Device device = at::kCPU)
-      : file_(std::move(file)), device_(device) {}
-  const at::Device& device() const { return device_; }
-  // The tensor as fp32 with exactly this shape.
-  at::Tensor get(const std::string& name, const std::vector<int64_t>& shape);
-  // The first of `names` that the file holds (tied weights stored once).
-  at::Tensor get_any(const std::vector<std::string>& names, const std::vector<int64_t>& shape);
-  bool has(const std::string& name) const { return file_->contains(name); }
-  bool ok() const { return error_.empty(); }
-  const std::string& error() const { return error_; }
-  const SafeTensors& file() const { return *file_; }
-
- private:
-  at::Tensor place(at::Tensor t) const;
-  std::shared_ptr<const SafeTensors> file_;
-  at::Device device_;
-  std::string error_;
-};
 
 struct Linear {
   at::Tensor weight;  // [out, in]
@@ -142,8 +116,29 @@ at::Tensor sinusoidal_fairseq(const at::Tensor& positions, int64_t d, int64_t pa
 // The whole table of `n` positions.
 at::Tensor sinusoidal_table_pegasus(int64_t n, int64_t d);
 
+}  // namespace transformers::layers
+
+namespace transformers {
+
+// What a decoder keeps between steps. `tensors` have the decoder rows
+// (inputs × beams) as first dimension, such as per-layer self-attention keys
+// and values, and follow the beams when they are reordered. `per_input` have
+// one row per input, such as cross-attention keys and values that all beams of
+// an input share: they are never reordered (beams stay within their input).
+struct DecoderCache {
+  std::vector<at::Tensor> tensors;
+  std::vector<at::Tensor> per_input;
+  bool empty() const { return tensors.empty() && per_input.empty(); }
+  // Keeps the rows of `rows` (beam reordering); an identity reordering is free.
+  void select_rows(const at::Tensor& rows);
+};
+
+}  // namespace transformers
+
+namespace transformers::layers {
+
 // The self-attention caches of a decoder: two tensors per layer in the
-// generation's DecoderCache (reordered with the beams), and the cross-attention
+// DecoderCache (reordered with the beams), and the cross-attention
 // keys/values per input (not reordered).
 struct DecoderState {
   DecoderCache* cache = nullptr;
@@ -157,8 +152,5 @@ struct DecoderState {
   void set_memory(int64_t layer, const KeyValue& kv);
   void init();  // sizes an empty cache for `layers`
 };
-
-// Parameters of a module by config arithmetic.
-inline int64_t linear_params(int64_t in, int64_t out, bool bias = true) { return in * out + (bias ? out : 0); }
 
 }  // namespace transformers::layers

@@ -9,10 +9,8 @@
 #include <exception>
 #include <numeric>
 
-#include "compute.hpp"
-#include "models/xlm_roberta.hpp"
-#include "token_windows.hpp"
-#include "transformers/config.hpp"
+#include "pipelines/loading.hpp"
+#include "pipelines/token_windows.hpp"
 #include "transformers/pipelines.hpp"
 
 namespace transformers {
@@ -48,7 +46,7 @@ tokcls::WordLabel best_label(const float* logits, int64_t n) {
 
 struct TokenClassificationPipeline::Impl {
   std::shared_ptr<const Tokenizer> tokenizer;
-  std::unique_ptr<models::XlmRobertaForTokenClassification> model;
+  std::unique_ptr<TokenClassifier> model;
   tokcls::LabelNames labels;
   tokcls::WordOptions word_options;
   std::size_t batch_size = 64;
@@ -95,27 +93,14 @@ struct TokenClassificationPipeline::Impl {
 runtime::Result<TokenClassificationPipeline, std::string> TokenClassificationPipeline::build(
     const TokenClassificationPipelineOptions& o) {
   try {
-    if (o.kind != ModelKind::XlmRoberta) {
-      return runtime::err(std::string("token classification supports the XLM-RoBERTa kind only"));
-    }
     if (o.batch_size == 0) return runtime::err(std::string("the batch size must be at least 1"));
-    auto device = detail::resolve_device(o.device);
-    if (!device) return runtime::err(device.error());
-    detail::configure_compute_threads();
-    auto tokenizer = load_tokenizer(o.kind, {o.vocab, {}});
-    if (!tokenizer) return runtime::err(tokenizer.error());
-    auto config = read_xlm_roberta_config(o.config);
-    if (!config) return runtime::err(config.error());
-    auto file = SafeTensors::open(o.weights);
-    if (!file) return runtime::err(file.error());
-    auto model = models::XlmRobertaForTokenClassification::load(*config, std::move(*file), *device);
-    if (!model) return runtime::err(model.error());
-    if ((*model)->max_tokens() < 3) return runtime::err(std::string("config.json: the model takes no text"));
+    auto loaded = detail::load_model(o.family, Task::TokenClassification, {o.weights, o.config, o.vocab, {}}, o.device);
+    if (!loaded) return runtime::err(loaded.error());
     auto impl = std::make_shared<Impl>();
-    impl->tokenizer = std::move(*tokenizer);
-    impl->model = std::move(*model);
-    impl->labels = config->id2label;
-    // The kind's defaults: XLM-RoBERTa neither lower-cases nor strips accents.
+    impl->tokenizer = std::move(loaded->tokenizer);
+    impl->model = std::move(loaded->model.classifier);
+    impl->labels = std::move(loaded->model.labels);
+    // The family's defaults: XLM-RoBERTa neither lower-cases nor strips accents.
     impl->word_options.lower_case = o.lower_case;
     impl->word_options.strip_accents = o.strip_accents.value_or(false);
     impl->batch_size = o.batch_size;

@@ -1,5 +1,5 @@
 // The translation and summarization pipelines: tokenizer, encoder-decoder
-// model and generation settings of one kind, built from local files.
+// model and generation settings of one family, built from local files.
 #include "transformers/pipelines.hpp"
 
 #include <ATen/ops/ones_like.h>
@@ -9,9 +9,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "compute.hpp"
-#include "models/seq2seq.hpp"
-#include "transformers/generation.hpp"
+#include "generation/generation.hpp"
+#include "pipelines/loading.hpp"
 
 namespace transformers {
 
@@ -46,30 +45,27 @@ struct Seq2SeqRunner {
 
 struct Built {
   Seq2SeqRunner runner;
-  GenerationConfig defaults;
+  GenerationConfig generation;
   std::string summarization_prefix;
 };
 
-runtime::Result<Built, std::string> build_seq2seq(ModelKind kind, const std::string& weights, const std::string& config,
-                                                  const TokenizerFiles& tokenizer_files, Device requested) {
-  const models::Seq2SeqFamily* family = models::find_seq2seq_family(kind);
-  if (!family) return runtime::err(std::string("this model kind is not an encoder-decoder model"));
-  auto device = detail::resolve_device(requested);
-  if (!device) return runtime::err(device.error());
-  detail::configure_compute_threads();
-  auto tokenizer = load_tokenizer(kind, tokenizer_files);
-  if (!tokenizer) return runtime::err(tokenizer.error());
-  auto file = SafeTensors::open(weights);
-  if (!file) return runtime::err(file.error());
-  auto model = family->build(kind, config, std::move(*file), *device);
-  if (!model) return runtime::err(model.error());
+runtime::Result<Built, std::string> build_seq2seq(const std::string& family, Task task, const detail::ModelFiles& files,
+                                                  const GenerationSettings& settings, Device requested) {
+  auto loaded = detail::load_model(family, task, files, requested);
+  if (!loaded) return runtime::err(loaded.error());
   Built b;
-  b.runner.tokenizer = std::move(*tokenizer);
-  b.runner.model = std::move(model->model);
-  b.runner.device = *device;
-  b.runner.max_source_tokens = model->max_source_tokens;
-  b.defaults = model->defaults;
-  b.summarization_prefix = std::move(model->summarization_prefix);
+  // The caller's settings with the model's own token ids.
+  b.generation = resolve(settings, loaded->model.defaults);
+  const int64_t longest = loaded->model.max_target_tokens;
+  if (longest > 0 && b.generation.max_length > longest) {
+    return runtime::err("config.json: max_length " + std::to_string(b.generation.max_length) + " is beyond the " +
+                        std::to_string(longest) + " tokens the weights have positions for (" + files.config + ")");
+  }
+  b.runner.tokenizer = std::move(loaded->tokenizer);
+  b.runner.model = std::move(loaded->model.seq2seq);
+  b.runner.device = loaded->device;
+  b.runner.max_source_tokens = loaded->model.max_source_tokens;
+  b.summarization_prefix = std::move(loaded->model.summarization_prefix);
   return b;
 }
 
@@ -94,23 +90,13 @@ struct TranslationPipeline::Impl {
 
 runtime::Result<TranslationPipeline, std::string> TranslationPipeline::build(const TranslationPipelineOptions& o) {
   return guarded([&]() -> runtime::Result<TranslationPipeline, std::string> {
-    if (o.kind != ModelKind::Nllb) return runtime::err(std::string("translation needs a model of the NLLB kind"));
-    auto built = build_seq2seq(o.kind, o.weights, o.config, {o.vocab, o.merges}, o.device);
+    auto built = build_seq2seq(o.family, Task::Translation, {o.weights, o.config, o.vocab, o.merges}, o.generation,
+                               o.device);
     if (!built) return runtime::err(built.error());
     auto impl = std::make_shared<Impl>();
     impl->runner = std::move(built->runner);
-    // The kind's settings; the length limit and the token ids are config.json's.
-    GenerationConfig g = built->defaults;
-    g.num_beams = 4;
-    g.early_stopping = true;
-    g.length_penalty = 1.0;
-    g.no_repeat_ngram_size = 0;
-    g.min_length = 0;
-    g.repetition_penalty = 1.0;
-    g.do_sample = false;
-    g.num_return_sequences = 1;
-    g.forced_bos_token_id.reset();  // the target language, per call
-    impl->generation = g;
+    impl->generation = built->generation;
+    impl->generation.forced_bos_token_id.reset();  // the target language, per call
     impl->sources = o.source_languages;
     impl->targets = o.target_languages;
     return TranslationPipeline(std::move(impl));
@@ -153,22 +139,12 @@ struct SummarizationPipeline::Impl {
 
 runtime::Result<SummarizationPipeline, std::string> SummarizationPipeline::build(const SummarizationPipelineOptions& o) {
   return guarded([&]() -> runtime::Result<SummarizationPipeline, std::string> {
-    const models::Seq2SeqFamily* family = models::find_seq2seq_family(o.kind);
-    if (!family || o.kind == ModelKind::Nllb) return runtime::err(std::string("this model kind cannot summarize"));
-    if (family->needs_merges && !o.merges) return runtime::err(std::string("No merges specified!"));
-    auto built = build_seq2seq(o.kind, o.weights, o.config, {o.vocab, o.merges.value_or(std::string())}, o.device);
+    auto built = build_seq2seq(o.family, Task::Summarization,
+                               {o.weights, o.config, o.vocab, o.merges}, o.generation, o.device);
     if (!built) return runtime::err(built.error());
     auto impl = std::make_shared<Impl>();
     impl->runner = std::move(built->runner);
-    // The caller's settings with the model's own token ids.
-    GenerationConfig g = o.generation;
-    const GenerationConfig& d = built->defaults;
-    g.decoder_start_token_id = d.decoder_start_token_id;
-    g.eos_token_id = d.eos_token_id;
-    g.pad_token_id = d.pad_token_id;
-    g.forced_bos_token_id = d.forced_bos_token_id;
-    g.forced_eos_token_id = d.forced_eos_token_id;
-    impl->generation = g;
+    impl->generation = built->generation;
     impl->prefix = std::move(built->summarization_prefix);
     return SummarizationPipeline(std::move(impl));
   });

@@ -1,4 +1,4 @@
-#include "layers.hpp"
+#include "layers/layers.hpp"
 
 #include "kernels.hpp"
 
@@ -27,32 +27,23 @@
 #include <cmath>
 #include <limits>
 
+namespace transformers {
+
+void DecoderCache::select_rows(const at::Tensor& rows) {
+  at::Tensor r = rows.to(at::kLong).contiguous();
+  const int64_t* p = r.data_ptr<int64_t>();
+  bool identity = true;
+  for (int64_t i = 0; i < r.numel() && identity; ++i) identity = p[i] == i;
+  for (auto& t : tensors) {
+    if (!t.defined()) continue;
+    if (identity && t.size(0) == r.numel()) continue;
+    t = t.index_select(0, r.to(t.device()));
+  }
+}
+
+}  // namespace transformers
+
 namespace transformers::layers {
-
-at::Tensor WeightReader::place(at::Tensor t) const {
-  if (device_.is_cpu()) return t;
-  return t.to(device_);
-}
-
-at::Tensor WeightReader::get(const std::string& name, const std::vector<int64_t>& shape) {
-  if (!error_.empty()) return {};
-  auto t = file_->get_float(name, shape);
-  if (!t) {
-    error_ = t.error();
-    return {};
-  }
-  return place(std::move(*t));
-}
-
-at::Tensor WeightReader::get_any(const std::vector<std::string>& names, const std::vector<int64_t>& shape) {
-  if (!error_.empty()) return {};
-  auto t = file_->get_float_any(names, shape);
-  if (!t) {
-    error_ = t.error();
-    return {};
-  }
-  return place(std::move(*t));
-}
 
 Linear Linear::read(WeightReader& w, const std::string& prefix, int64_t in, int64_t out, bool with_bias) {
   Linear l;

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "file_util.hpp"
-#include "unicode_util.hpp"
+#include "util/file_util.hpp"
+#include "util/unicode_util.hpp"
 
 namespace transformers {
 namespace {
@@ -167,17 +167,20 @@ std::vector<std::string> WordPiece::tokenize(std::string_view text) const {
 }
 
 std::string WordPiece::decode(const std::vector<int>& ids) const {
-  std::string out;
+  // The pieces joined by spaces, then every " ##" removed: a continuation
+  // glues to the piece before it, and one at the very start keeps its "##".
+  std::string joined;
+  bool first = true;
   for (int id : ids) {
     if (id < 0 || static_cast<std::size_t>(id) >= impl_->tokens.size()) continue;
-    const std::string& t = impl_->tokens[static_cast<std::size_t>(id)];
-    if (t.rfind("##", 0) == 0) {
-      out += t.substr(2);
-    } else {
-      if (!out.empty()) out.push_back(' ');
-      out += t;
-    }
+    if (!first) joined.push_back(' ');
+    joined += impl_->tokens[static_cast<std::size_t>(id)];
+    first = false;
   }
+  std::string out;
+  std::size_t pos = 0;
+  for (std::size_t at; (at = joined.find(" ##", pos)) != std::string::npos; pos = at + 3) out.append(joined, pos, at - pos);
+  out.append(joined, pos);
   return out;
 }
 

@@ -1,4 +1,4 @@
-#include "transformers/safetensors.hpp"
+#include "files/safetensors_file.hpp"
 
 #include <ATen/ATen.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "dtype.hpp"
+#include "files/scalar_type.hpp"
 
 namespace transformers {
 
@@ -22,26 +22,6 @@ struct SafeTensors::Mapping {
     if (base) ::munmap(base, size);
   }
 };
-
-namespace detail {
-
-at::ScalarType scalar_type(DType d) {
-  switch (d) {
-    case DType::F64: return at::kDouble;
-    case DType::F32: return at::kFloat;
-    case DType::F16: return at::kHalf;
-    case DType::BF16: return at::kBFloat16;
-    case DType::I64: return at::kLong;
-    case DType::I32: return at::kInt;
-    case DType::I16: return at::kShort;
-    case DType::I8: return at::kChar;
-    case DType::U8: return at::kByte;
-    case DType::Bool: return at::kBool;
-  }
-  return at::kFloat;
-}
-
-}  // namespace detail
 
 namespace {
 

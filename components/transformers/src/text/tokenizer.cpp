@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "file_util.hpp"
+#include "util/file_util.hpp"
 #include "transformers/byte_bpe.hpp"
 #include "transformers/sentencepiece.hpp"
 #include "transformers/wordpiece.hpp"
@@ -317,20 +317,22 @@ runtime::Result<std::vector<std::pair<std::string, int>>, std::string> read_adde
 
 }  // namespace
 
-runtime::Result<std::shared_ptr<const Tokenizer>, std::string> load_tokenizer(ModelKind kind, const TokenizerFiles& files) {
+bool needs_merges(TokenizerKind kind) { return kind == TokenizerKind::Nllb || kind == TokenizerKind::Bart; }
+
+runtime::Result<std::shared_ptr<const Tokenizer>, std::string> load_tokenizer(TokenizerKind kind,
+                                                                              const TokenizerFiles& files) {
   using Out = std::shared_ptr<const Tokenizer>;
   switch (kind) {
-    case ModelKind::T5:
-    case ModelKind::LongT5:
-    case ModelKind::Pegasus:
-    case ModelKind::XlmRoberta: {
+    case TokenizerKind::T5:
+    case TokenizerKind::Pegasus:
+    case TokenizerKind::XlmRoberta: {
       auto sp = SentencePiece::load(files.vocab);
       if (!sp) return runtime::err(sp.error());
-      if (kind == ModelKind::Pegasus) return Out(std::make_shared<PegasusTokenizer>(std::move(*sp)));
-      if (kind == ModelKind::XlmRoberta) return Out(std::make_shared<XlmRobertaTokenizer>(std::move(*sp)));
+      if (kind == TokenizerKind::Pegasus) return Out(std::make_shared<PegasusTokenizer>(std::move(*sp)));
+      if (kind == TokenizerKind::XlmRoberta) return Out(std::make_shared<XlmRobertaTokenizer>(std::move(*sp)));
       return Out(std::make_shared<T5Tokenizer>(std::move(*sp)));
     }
-    case ModelKind::Nllb: {
+    case TokenizerKind::Nllb: {
       auto sp = SentencePiece::load(files.merges);
       if (!sp) return runtime::err(sp.error());
       auto text = read_file(files.vocab);
@@ -343,18 +345,18 @@ runtime::Result<std::shared_ptr<const Tokenizer>, std::string> load_tokenizer(Mo
       if (!tokens) return runtime::err(tokens.error());
       return Out(std::make_shared<NllbTokenizer>(std::move(*sp), *tokens));
     }
-    case ModelKind::Bart: {
+    case TokenizerKind::Bart: {
       auto bpe = ByteBpe::load(files.vocab, files.merges, false);
       if (!bpe) return runtime::err(bpe.error());
       return Out(std::make_shared<BartTokenizer>(std::move(*bpe)));
     }
-    case ModelKind::ProphetNet: {
+    case TokenizerKind::ProphetNet: {
       auto wp = WordPiece::load(files.vocab, {});
       if (!wp) return runtime::err(wp.error());
       return Out(std::make_shared<ProphetNetTokenizer>(std::move(*wp)));
     }
   }
-  return runtime::err(std::string("unknown model kind"));
+  return runtime::err(std::string("unknown tokenizer kind"));
 }
 
 std::string clean_up_tokenization(std::string text) {

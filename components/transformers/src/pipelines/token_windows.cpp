@@ -1,9 +1,9 @@
-#include "token_windows.hpp"
+#include "pipelines/token_windows.hpp"
 
 #include <algorithm>
 #include <limits>
 
-#include "unicode_util.hpp"
+#include "util/unicode_util.hpp"
 
 namespace transformers::tokcls {
 

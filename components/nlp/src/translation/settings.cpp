@@ -14,4 +14,17 @@ Resources resources() {
   };
 }
 
+transformers::GenerationSettings generation_settings() {
+  transformers::GenerationSettings g;
+  g.num_beams = 4;
+  g.early_stopping = true;
+  g.length_penalty = 1.0;
+  g.no_repeat_ngram_size = 0;
+  g.min_length = 0;
+  g.repetition_penalty = 1.0;
+  g.do_sample = false;
+  g.num_return_sequences = 1;
+  return g;
+}
+
 }  // namespace nlp::translation

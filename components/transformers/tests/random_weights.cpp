@@ -1,22 +1,22 @@
-#pragma once
-// Writes a model.safetensors of random weights for a list of tensor shapes
-// (or a BART-like configuration), one tensor at a time (a real-size model
-// never sits in memory whole).
+#include "transformers_testing/random_weights.hpp"
+
 #include <ATen/ATen.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
-#include <string>
 #include <utility>
 #include <vector>
 
-#include "models/bart_like.hpp"
+#include "models/family.hpp"
 
 namespace transformers::testing {
 
+namespace {
+
 // Norm weights are ones, everything else N(0, 0.05).
-inline bool write_random_weights(const std::vector<std::pair<std::string, std::vector<int64_t>>>& shapes,
-                                 const std::string& path, uint64_t seed = 7) {
+bool write_random_weights(const std::vector<std::pair<std::string, std::vector<int64_t>>>& shapes,
+                          const std::string& path, uint64_t seed) {
   nlohmann::json header = nlohmann::json::object();
   uint64_t offset = 0;
   for (const auto& [name, shape] : shapes) {
@@ -45,8 +45,22 @@ inline bool write_random_weights(const std::vector<std::pair<std::string, std::v
   return std::fclose(f) == 0 && ok;
 }
 
-inline bool write_random_bart_like(ModelKind kind, const BartLikeConfig& c, const std::string& path, uint64_t seed = 7) {
-  return write_random_weights(models::bart_like_tensor_shapes(kind, c), path, seed);
+}  // namespace
+
+runtime::Result<void, std::string> write_random_model(std::string_view family, const std::string& config_path,
+                                                      const std::string& weights_path, uint64_t seed) {
+  const models::Family* f = models::find_family(family);
+  if (!f) return runtime::err("no model family " + std::string(family));
+  auto text = read_config_text(config_path);
+  if (!text) return runtime::err(text.error());
+  auto layout = models::model_layout(*f, *text);
+  if (!layout) return runtime::err(layout.error() + " (" + config_path + ")");
+  // In name order, as the hub's files hold them.
+  std::vector<std::pair<std::string, std::vector<int64_t>>> shapes;
+  for (const auto& t : layout->tensors) shapes.push_back({t.name, t.shape});
+  std::sort(shapes.begin(), shapes.end());
+  if (!write_random_weights(shapes, weights_path, seed)) return runtime::err("cannot write " + weights_path);
+  return {};
 }
 
 }  // namespace transformers::testing
