@@ -8,6 +8,8 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git python3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc libnghttp2-dev
+  # protoc-gen-lh, the plugin that generates the wire layer from proto/ (Debian's /usr/bin/python3)
+  python3-protobuf
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libarchive-dev
   libbrotli-dev brotli libicu-dev libtbb-dev iso-codes
   libtorch-dev libopenblas0-pthread python3-torch

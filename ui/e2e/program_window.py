@@ -123,16 +123,110 @@ return problems;
 """
 
 
+# The contrast of what the page shows, from the colours it computed: for every visible piece
+# of text its colour against the background it sits on (4.5 : 1, 3 : 1 for large text), for
+# every drawn border or ring and every filled control its colour against what lies beside it,
+# for every icon its colour against its background (3 : 1). Backgrounds are composited up the
+# ancestors, opacity included. Returns one record per measurement.
+CONTRAST_JS = r"""
+const parse = (c) => {
+  const m = /rgba?\(([^)]*)\)/.exec(c || '');
+  if (!m) return null;
+  const p = m[1].split(/[\s,\/]+/).filter(Boolean).map(Number);
+  return [p[0], p[1], p[2], p.length > 3 ? p[3] : 1];
+};
+const over = (top, under) => {
+  const a = top[3];
+  return [0, 1, 2].map((i) => top[i] * a + under[i] * (1 - a)).concat([1]);
+};
+const mix = (under, top, o) => [0, 1, 2].map((i) => top[i] * o + under[i] * (1 - o)).concat([1]);
+const lum = (c) => {
+  const f = (v) => { v /= 255; return v <= 0.04045 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * f(c[0]) + 0.7152 * f(c[1]) + 0.0722 * f(c[2]);
+};
+const ratio = (a, b) => { const x = lum(a), y = lum(b); return (Math.max(x, y) + 0.05) / (Math.min(x, y) + 0.05); };
+const hex = (c) => '#' + c.slice(0, 3).map((v) => Math.round(v).toString(16).padStart(2, '0')).join('');
+// The background behind an element's content, and the groups of reduced opacity it is in.
+const backdrop = (el) => {
+  const chain = [];
+  for (let n = el; n && n.nodeType === 1; n = n.parentElement) chain.unshift(n);
+  let bg = [255, 255, 255, 1];
+  const groups = [];
+  for (const n of chain) {
+    const style = getComputedStyle(n);
+    const o = Number(style.opacity);
+    if (o < 1) groups.push([o, bg]);
+    const own = parse(style.backgroundColor);
+    if (own && own[3] > 0) bg = over(own, bg);
+  }
+  return {bg, groups};
+};
+const seen = (c, groups) => groups.reduceRight((acc, [o, under]) => mix(under, acc, o), c);
+const visible = (el) => {
+  const r = el.getBoundingClientRect();
+  const style = getComputedStyle(el);
+  return r.width > 0.5 && r.height > 0.5 && style.visibility !== 'hidden' && !el.closest('.sr-only') &&
+    !el.closest('[aria-hidden=true]:not(svg)');
+};
+const name = (el) => {
+  const label = (el.getAttribute('aria-label') || el.textContent || '').trim().replace(/\s+/g, ' ').slice(0, 32);
+  const state = [el.disabled || el.hasAttribute('data-disabled') ? 'disabled' : '',
+                 el === document.activeElement ? 'focused' : '', el.matches(':hover') ? 'hovered' : '']
+    .filter(Boolean).join(',');
+  return `<${el.tagName.toLowerCase()}${state ? ' ' + state : ''}> "${label}"`;
+};
+const out = [];
+const record = (el, kind, fg, bg, groups, need) => {
+  const f = seen(over(fg, bg), groups), b = seen(bg, groups);
+  out.push({what: name(el), kind, fg: hex(f), bg: hex(b), ratio: Math.round(ratio(f, b) * 100) / 100, need});
+};
+const scope = [...document.querySelectorAll('#root *, [data-radix-popper-content-wrapper] *')];
+for (const el of scope) {
+  if (!visible(el)) continue;
+  const style = getComputedStyle(el);
+  const {bg, groups} = backdrop(el);
+  const outside = backdrop(el.parentElement);
+  if (el instanceof SVGSVGElement) {
+    const c = parse(style.color);
+    if (c) record(el.closest('button, a') || el, 'icon', c, bg, groups, 3);
+    continue;
+  }
+  if (!(el instanceof HTMLElement)) continue;
+  const text = [...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim()) ||
+    ((el.tagName === 'TEXTAREA' || el.tagName === 'INPUT') && el.value);
+  if (text) {
+    const size = parseFloat(style.fontSize), bold = Number(style.fontWeight) >= 700;
+    const large = size >= 24 || (bold && size >= 18.66);
+    record(el, 'text', parse(style.color), bg, groups, large ? 3 : 4.5);
+  }
+  const width = parseFloat(style.borderTopWidth) || parseFloat(style.borderRightWidth) || parseFloat(style.borderBottomWidth);
+  const side = parseFloat(style.borderTopWidth) ? 'Top' : parseFloat(style.borderRightWidth) ? 'Right' : 'Bottom';
+  const border = parse(style[`border${side}Color`]);
+  if (width >= 1 && border && border[3] > 0) {
+    // An outline stands against what lies outside it and what it holds.
+    record(el, 'border', border, outside.bg, outside.groups, 3);
+    if (parse(style.backgroundColor)?.[3] > 0) record(el, 'border (inside)', border, bg, groups, 3);
+  } else if (el.matches('button, [role=combobox], [role=radio]') && parse(style.backgroundColor)?.[3] > 0) {
+    record(el, 'fill', parse(style.backgroundColor), outside.bg, outside.groups, 3);
+  }
+  // A ring is the last drawn of the shadows (the first is its offset, of no width here).
+  const ring = ((style.boxShadow || '').match(/rgba?\([^)]*\)/g) || []).map(parse).filter((c) => c[3] > 0).pop();
+  if (ring && ring[3] > 0 && el === document.activeElement) record(el, 'focus ring', ring, outside.bg, outside.groups, 3);
+}
+return out;
+"""
+
+
 class TestHub:
     """The test hub program serving the tiny fixture models as every repository the services
     ask for. It ends when its standard input closes, so also when the test dies."""
 
-    def __init__(self, program, fixtures, work):
+    def __init__(self, program, fixtures, work, args=()):
         self.root = os.path.join(work, "hub")
         self.log = open(os.path.join(work, "hub.stderr"), "w")
         self.process = subprocess.Popen(
             [program, "--root", self.root, "--fixtures", fixtures, "--host", "127.0.0.1",
-             "--until-stdin-closes"],
+             "--until-stdin-closes", *args],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log, text=True)
         # Its first line is its address; a hub that cannot start ends without one.
         self.url = self.process.stdout.readline().strip()
@@ -232,6 +326,11 @@ class ProgramWindow:
         with open(self.stderr_path) as f:
             return f.read()
 
+    def stdout(self):
+        """What the program has printed so far: the services' progress lines."""
+        with open(self.stdout_path, errors="replace") as f:
+            return f.read()
+
     def invoke(self, command, args):
         """The command's answer as the page gets it: {"v": value} or {"e": rejection}."""
         return self.session.execute_async(
@@ -319,6 +418,26 @@ class ProgramWindow:
         self.painted()
         return y
 
+    def contrast(self):
+        """Every contrast measurement of what the page shows now (CONTRAST_JS)."""
+        return self.session.execute(CONTRAST_JS)
+
+    def line(self, role):
+        """The text of the content area's failure line (role "alert") or busy line ("status")."""
+        return self.session.execute(
+            "return document.querySelector(`main [role=${arguments[0]}]`)?.textContent ?? null", role)
+
+    def in_view(self, css):
+        """Whether the first element of `css` is wholly inside the window, below the sticky bar."""
+        return self.session.execute("""
+            const el = document.querySelector(arguments[0]);
+            if (!el) return false;
+            const r = el.getBoundingClientRect();
+            const bar = document.querySelector('[data-sticky-bar]')?.getBoundingClientRect();
+            const top = bar && bar.height > 0 ? bar.bottom : 0;
+            return r.top >= top - 0.5 && r.bottom <= window.innerHeight + 0.5;
+        """, css)
+
     def screenshot(self, name):
         """Saves a screenshot into the --shots folder, when one is given; returns its path."""
         if not OPTIONS.shots:
@@ -334,26 +453,32 @@ class ScreenTestCase(unittest.TestCase):
     """Starts one copy of the program for the class. `prepare(work)` makes the class's files
     and returns the paths the file dialogs answer (None: the dialogs are shown). `probe`, a
     command and its arguments, skips the class while the host serves no such route. With
-    `models` true the program downloads its models from the test hub (--hub, --fixtures)."""
+    `models` true the program downloads its models from the test hub (--hub, --fixtures),
+    started with `hub_args`; `environment()` gives the program's added environment."""
 
     probe = None
     models = False
+    hub_args = ()
 
     @classmethod
     def prepare(cls, work):
         return None
 
     @classmethod
+    def environment(cls):
+        if not cls.models:
+            return {}
+        if not (OPTIONS.hub and OPTIONS.fixtures):
+            raise RuntimeError("this screen's models need --hub and --fixtures")
+        cls.hub = TestHub(OPTIONS.hub, OPTIONS.fixtures, cls.work, cls.hub_args)
+        # The hub is on the loopback: no proxy of the environment may stand between.
+        return {"LEXICONHAVEN_HUB_URL": cls.hub.url, "no_proxy": "*", "NO_PROXY": "*"}
+
+    @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="lh_ui_e2e_")
         try:
-            env = {}
-            if cls.models:
-                if not (OPTIONS.hub and OPTIONS.fixtures):
-                    raise RuntimeError("this screen's models need --hub and --fixtures")
-                cls.hub = TestHub(OPTIONS.hub, OPTIONS.fixtures, cls.work)
-                # The hub is on the loopback: no proxy of the environment may stand between.
-                env = {"LEXICONHAVEN_HUB_URL": cls.hub.url, "no_proxy": "*", "NO_PROXY": "*"}
+            env = cls.environment()
             cls.window = ProgramWindow(OPTIONS.app, cls.work, cls.prepare(cls.work), env).start()
             cls.s = cls.window.session
             if cls.probe:

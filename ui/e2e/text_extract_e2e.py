@@ -5,6 +5,7 @@ service, on PDFs made by mutool.
   text_extract_e2e.py --app build/app/lexiconhaven [--shots DIR]
 """
 import os
+import re
 import subprocess
 import sys
 
@@ -87,6 +88,29 @@ class TextExtractInTheWindow(ScreenTestCase):
         self.s.find_xpath("//main//section//button[@aria-label='Download']")[0].click()
 
         self.assertEqual(self.window.file_content(self.pdf, expected), expected)
+
+    def test_3_a_file_that_is_not_a_pdf_is_named_in_a_line_above_the_document_kept(self):
+        s = self.s
+        before = self.shown_document()
+        # The open dialog answers the same path; it now holds plain text.
+        with open(self.pdf, "w") as f:
+            f.write("These are notes, not a PDF.\n")
+        answer = self.window.invoke("text_extract_service", {"path": self.pdf})
+        self.assertIn("e", answer, answer)
+        message = re.fullmatch(r'status: \w+ \(\d+\), message: "(.+)"', answer["e"], re.DOTALL).group(1)
+        s.button("Open File").click()
+        line = s.wait(lambda: self.window.line("alert"), what="the failure line")
+        self.assertEqual(line, f"Text extraction of {self.pdf} failed: {message}")
+        # Above the document, which stays as it was.
+        self.assertEqual(self.shown_document(), before)
+        self.assertTrue(s.execute("""
+            const line = document.querySelector('main [role=alert]');
+            const heading = document.querySelector('main section h2');
+            return !!(line.compareDocumentPosition(heading) & Node.DOCUMENT_POSITION_FOLLOWING) &&
+                line.getBoundingClientRect().bottom <= heading.getBoundingClientRect().top;
+        """))
+        self.window.screenshot("failure-text-extract")
+        print(f"\nfailure line: {line!r}", file=sys.stderr)
 
 
 if __name__ == "__main__":

@@ -102,6 +102,12 @@ class Session:
         found = self.command("POST", "/elements", {"using": "xpath", "value": xpath})
         return [Element(self, e[ELEMENT_KEY]) for e in found]
 
+    def hover(self, element):
+        """Moves the pointer to the middle of `element`, as a mouse would."""
+        self.command("POST", "/actions", {"actions": [{
+            "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+            "actions": [{"type": "pointerMove", "duration": 0, "origin": {ELEMENT_KEY: element.id}, "x": 0, "y": 0}]}]})
+
     def set_window_rect(self, width, height):
         self.command("POST", "/window/rect", {"width": width, "height": height})
 

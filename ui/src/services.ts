@@ -52,62 +52,77 @@ export interface LanguageDetectReply {
   length: number;
 }
 
-// A rejected command is logged and replaced by the screen's fallback; the user sees no error.
-async function withFallback<T>(call: () => Promise<T>, fallback: () => T): Promise<T> {
+// What a command call gives a screen: its result, or on a rejection the fallback and the
+// rejection's text, so that the screen can say that the call failed.
+export interface Outcome<T> {
+  value: T;
+  failure?: string;
+}
+
+// The text of a rejection. A service's error status arrives as
+// `status: Internal (13), message: "…"`; its message is the service's own words.
+export function rejectionText(error: unknown): string {
+  const text = typeof error === "string" ? error : error instanceof Error ? error.message : JSON.stringify(error);
+  const status = /^status: \w+ \(\d+\), message: "([\s\S]+)"$/.exec(text ?? "");
+  return status ? status[1] : String(text);
+}
+
+// A rejected command is logged and replaced by the screen's fallback, with its text beside it.
+async function withFallback<T>(call: () => Promise<T>, fallback: () => T): Promise<Outcome<T>> {
   try {
-    return await call();
+    return { value: await call() };
   } catch (error) {
     console.error(error);
-    return fallback();
+    return { value: fallback(), failure: rejectionText(error) };
   }
 }
 
 // The latin1 pack ("l1") is never offered.
-export function listTransliterateLanguages(): Promise<Language[]> {
+export function listTransliterateLanguages(): Promise<Outcome<Language[]>> {
   return withFallback(
     async () => (await invoke<Language[]>("list_transliterate_languages")).filter((l) => l.code !== "l1"),
     () => [],
   );
 }
 
-export function transliterate(texts: string[]): Promise<TranslitRow[]> {
+export function transliterate(texts: string[]): Promise<Outcome<TranslitRow[]>> {
   return withFallback(() => invoke<TranslitRow[]>("transliterate_service", { texts }), () => []);
 }
 
-export function transliterateReverse(texts: string[], fromLanguage: string): Promise<TranslitRow[]> {
+export function transliterateReverse(texts: string[], fromLanguage: string): Promise<Outcome<TranslitRow[]>> {
   return withFallback(
     () => invoke<TranslitRow[]>("transliterate_reverse_service", { texts, fromLanguage }),
     () => [],
   );
 }
 
-export function listEntityRecognitionLanguages(): Promise<Language[]> {
+export function listEntityRecognitionLanguages(): Promise<Outcome<Language[]>> {
   return withFallback(() => invoke<Language[]>("list_entity_recognition_languages"), () => []);
 }
 
-export function recognizeEntities(text: string, language: string): Promise<Entity[]> {
+export function recognizeEntities(text: string, language: string): Promise<Outcome<Entity[]>> {
   return withFallback(() => invoke<Entity[]>("entity_recognition_service", { text, language }), () => []);
 }
 
-export function listTranslationLanguages(): Promise<Language[]> {
+export function listTranslationLanguages(): Promise<Outcome<Language[]>> {
   return withFallback(() => invoke<Language[]>("list_translation_languages"), () => []);
 }
 
-export function translate(text: string, from: string, to: string): Promise<TranslationReply> {
+export function translate(text: string, from: string, to: string): Promise<Outcome<TranslationReply>> {
   return withFallback(
     () => invoke<TranslationReply>("translation_service", { text, from, to }),
     () => ({ translations: [], duration: 0, length: 0 }),
   );
 }
 
-export function summarize(text: string, model: string): Promise<SummarizationReply> {
+export function summarize(text: string, model: string): Promise<Outcome<SummarizationReply>> {
   return withFallback(
     () => invoke<SummarizationReply>("summarization_service", { text, model }),
     () => ({ summary: "", length: 0, duration: 0 }),
   );
 }
 
-export function detectLanguage(text: string): Promise<LanguageDetectReply> {
+export function detectLanguage(text: string): Promise<Outcome<LanguageDetectReply>> {
   return withFallback(
     () => invoke<LanguageDetectReply>("detect_language_service", { text }),
     () => ({ duration: 0, length: 0 }),

@@ -166,6 +166,38 @@ describe("Entity Recognition screen", () => {
     expect(tableRows().rows).toHaveLength(4);
   });
 
+  it("a long result draws only the rows near the window; count, filter, copy and export cover all", async () => {
+    const tags = ["PER", "LOC", "ORG", "MISC"];
+    const many = Array.from({ length: 13286 }, (_, i) => ({ entity: `Entity ${i}`, score: i / 13286, tag: tags[i % 4] }));
+    const copied = captureCopies();
+    const { user } = await setUp({ ...standard, entity_recognition_service: () => many });
+    await waitFor(() => expect(screen.getByRole("combobox", { name: "Select From Language" })).toHaveTextContent("English"));
+    await fromClipboard(user, "a long text");
+    const table = await screen.findByRole("table");
+    expect(countLine()).toBe("Recognized 13286 entities");
+    expect(table).toHaveAttribute("aria-rowcount", "13287");
+    const drawn = tableRows().rows;
+    expect(drawn.length).toBeGreaterThan(0);
+    expect(drawn.length).toBeLessThan(100);
+    expect(drawn[0]).toEqual(["PER", "Entity 0", "0"]);
+
+    await user.click(screen.getByRole("combobox", { name: "Filter on entity tag" }));
+    await user.click(screen.getByRole("option", { name: "MISC" }));
+    await waitFor(() => expect(screen.getByRole("table")).toHaveAttribute("aria-rowcount", `${many.filter((e) => e.tag === "MISC").length + 1}`));
+    expect(new Set(tableRows().rows.map(([tag]) => tag))).toEqual(new Set(["MISC"]));
+    expect(countLine()).toBe("Recognized 13286 entities");
+
+    const [tableCopy] = within(screen.getByRole("main")).getAllByRole("button", { name: "Copy" });
+    await user.click(tableCopy);
+    expect(copied.at(-1)!.split("\n")).toHaveLength(13286 + 2);
+    const write = saveTo("/home/u/output.csv");
+    await user.click(screen.getByRole("button", { name: "Download" }));
+    await waitFor(() => expect(write).toHaveBeenCalled());
+    const csv = write.mock.calls[0][1] as string;
+    expect(csv.startsWith("entity,score,tag\nEntity 0,0,PER\n")).toBe(true);
+    expect(csv.split("\n")).toHaveLength(13286 + 2);
+  });
+
   it("a clipboard without text empties the text and hides the result", async () => {
     const { user } = await setUp();
     await waitFor(() => expect(screen.getByRole("combobox", { name: "Select From Language" })).toHaveTextContent("English"));

@@ -126,6 +126,18 @@ describe("Text Extract screen", () => {
     await waitFor(() => expect(error).toHaveBeenCalledWith("status 13: /docs/notes.txt is not a PDF file"));
     expect(screen.getByText(/The file path was/).textContent).toBe("The file path was /docs/other.pdf.");
     expect(pageEntries().map((e) => e.text)).toEqual(["Other"]);
+
+    // A line above the document kept names the file that failed.
+    const line = await screen.findByRole("alert");
+    expect(line).toHaveTextContent(
+      "Text extraction of /docs/notes.txt failed: status 13: /docs/notes.txt is not a PDF file",
+    );
+    const heading = screen.getByRole("heading", { name: "Extracted text" });
+    expect(line.compareDocumentPosition(heading) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    // The next extraction takes it away.
+    await open(user, ["/docs/three.pdf"]);
+    await screen.findByText("Page 2");
+    expect(screen.queryByRole("alert")).not.toBeInTheDocument();
   });
 
   it.each([

@@ -226,7 +226,7 @@ describe("Translation screen", () => {
     );
   });
 
-  it("a rejected translation shows the fallback: a count of 0, no duration, an empty grid", async () => {
+  it("a rejected translation shows its failure line, not a count of 0 and an empty grid", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     const { user } = await setUp("/translation", {
       translation_service: () => {
@@ -235,14 +235,11 @@ describe("Translation screen", () => {
     });
     await user.type(screen.getByRole("textbox"), "x");
     await user.click(screen.getByRole("button", { name: "Translate" }));
-    await screen.findByTestId("translation-grid");
+    expect(await screen.findByRole("alert")).toHaveTextContent("Translation failed: status 13: no such language");
     expect(error).toHaveBeenCalledWith("status 13: no such language");
-    expect(resultLine("Translation")).toBe("Translated 0 characters in .");
-    expect(screen.getByTestId("translation-grid")).toBeEmptyDOMElement();
-    // Exporting the empty list writes an empty file.
-    const write = saveTo("/home/u/output.csv");
-    await user.click(screen.getByRole("button", { name: "Download" }));
-    await waitFor(() => expect(write).toHaveBeenCalledWith("/home/u/output.csv", "", { dir: "Download" }));
+    expect(screen.queryByTestId("translation-grid")).not.toBeInTheDocument();
+    expect(screen.queryByRole("heading", { name: "Translation", level: 2 })).not.toBeInTheDocument();
+    expect(within(screen.getByRole("main")).queryByRole("button", { name: "Download" })).not.toBeInTheDocument();
   });
 
   it("a rejected language list leaves both placeholders; Translate then only hides the result", async () => {
@@ -337,7 +334,7 @@ describe("Summarization screen", () => {
     expect(bullets()).toEqual(expected);
   });
 
-  it("a rejected summary shows a count of 0, no duration and one empty bullet", async () => {
+  it("a rejected summary shows its failure line, not a count of 0 and one empty bullet", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     const { user } = await setUp("/summarization", {
       summarization_service: () => {
@@ -346,10 +343,10 @@ describe("Summarization screen", () => {
     });
     await user.type(screen.getByRole("textbox"), "text");
     await user.click(screen.getByRole("button", { name: "Summarize" }));
-    await screen.findByRole("heading", { name: "Summary" });
+    expect(await screen.findByRole("alert")).toHaveTextContent("Summarization failed: status 13: model download failed");
     expect(error).toHaveBeenCalledWith("status 13: model download failed");
-    expect(resultLine("Summary")).toBe("Summarized 0 characters in .");
-    expect(bullets()).toEqual([""]);
+    expect(screen.queryByRole("heading", { name: "Summary" })).not.toBeInTheDocument();
+    expect(within(screen.getByRole("main")).queryByRole("list")).not.toBeInTheDocument();
   });
 });
 
@@ -366,26 +363,28 @@ describe("Detect Language screen", () => {
     expect(main().queryByRole("button", { name: "Download" })).not.toBeInTheDocument();
   });
 
-  it.each([
-    [
-      "no language found",
-      () => ({ duration: 0, language: null, length: 7 }),
-      "Analyzed 7 characters in .",
-    ],
-    [
-      "a rejected call",
-      () => {
-        throw "transport error";
-      },
-      "Analyzed 0 characters in .",
-    ],
-  ])("%s shows an empty paragraph", async (_, detect, line) => {
-    vi.spyOn(console, "error").mockImplementation(() => {});
-    const { user } = await setUp("/detect-language", { detect_language_service: detect });
+  it("no language found shows an empty paragraph", async () => {
+    const { user } = await setUp("/detect-language", {
+      detect_language_service: () => ({ duration: 0, language: null, length: 7 }),
+    });
     await user.type(screen.getByRole("textbox"), "1234567");
     await user.click(screen.getByRole("button", { name: "Detect Language" }));
     await screen.findByRole("heading", { name: "Detected Language" });
-    expect(resultLine("Detected Language")).toBe(line);
+    expect(resultLine("Detected Language")).toBe("Analyzed 7 characters in .");
     expect(screen.getByTestId("detected-language")).toBeEmptyDOMElement();
+  });
+
+  it("a rejected call shows its failure line, not a count of 0 and an empty paragraph", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const { user } = await setUp("/detect-language", {
+      detect_language_service: () => {
+        throw "transport error";
+      },
+    });
+    await user.type(screen.getByRole("textbox"), "1234567");
+    await user.click(screen.getByRole("button", { name: "Detect Language" }));
+    expect(await screen.findByRole("alert")).toHaveTextContent("Language detection failed: transport error");
+    expect(screen.queryByRole("heading", { name: "Detected Language" })).not.toBeInTheDocument();
+    expect(screen.queryByTestId("detected-language")).not.toBeInTheDocument();
   });
 });

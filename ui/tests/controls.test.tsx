@@ -4,6 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 import { Button } from "../src/components/Button";
 import { CopyButton } from "../src/components/CopyButton";
 import { DropdownSelect } from "../src/components/DropdownSelect";
+import { BusyLine } from "../src/components/RunStatus";
 
 describe("shared controls", () => {
   it("a resettable select lists All first, then the options in order, and reports the choice", async () => {
@@ -53,6 +54,25 @@ describe("shared controls", () => {
       expect(icon()).toHaveClass("text-success");
       act(() => vi.advanceTimersByTime(1));
       expect(icon()).not.toHaveClass("text-success");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("the busy line shows nothing for the first second, then what runs and its whole seconds", () => {
+    vi.useFakeTimers();
+    try {
+      const { rerender } = render(<BusyLine since={Date.now()} label="Translating" />);
+      act(() => vi.advanceTimersByTime(999));
+      expect(screen.queryByRole("status")).not.toBeInTheDocument();
+      act(() => vi.advanceTimersByTime(1));
+      expect(screen.getByRole("status").textContent).toBe("Translating… 1 s");
+      act(() => vi.advanceTimersByTime(11_000));
+      expect(screen.getByRole("status").textContent).toBe("Translating… 12 s");
+      // The seconds are not announced each time they change: only the label is.
+      expect(screen.getByText("12 s")).toHaveAttribute("aria-hidden", "true");
+      rerender(<BusyLine since={null} label="Translating" />);
+      expect(screen.queryByRole("status")).not.toBeInTheDocument();
     } finally {
       vi.useRealTimers();
     }

@@ -101,21 +101,44 @@ const cases: Case[] = [
 describe("command calls", () => {
   it.each(cases)("$name: calls $command and passes the result on", async ({ call, command, args, reply, result }) => {
     shell().invoke.mockResolvedValue(reply);
-    await expect(call()).resolves.toEqual(result);
+    await expect(call()).resolves.toEqual({ value: result });
     expect(shell().invoke).toHaveBeenCalledTimes(1);
     expect(shell().invoke).toHaveBeenCalledWith(command, args);
   });
 
-  it.each(cases)("$name: a rejection is logged as an error and gives the fallback", async ({ call, fallback }) => {
-    const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    shell().invoke.mockRejectedValue("transport error: connection refused");
-    await expect(call()).resolves.toEqual(fallback);
-    expect(error).toHaveBeenCalledWith("transport error: connection refused");
-  });
+  it.each(cases)(
+    "$name: a rejection is logged as an error and gives the fallback with its text",
+    async ({ call, fallback }) => {
+      const error = vi.spyOn(console, "error").mockImplementation(() => {});
+      shell().invoke.mockRejectedValue("transport error: connection refused");
+      await expect(call()).resolves.toEqual({ value: fallback, failure: "transport error: connection refused" });
+      expect(error).toHaveBeenCalledWith("transport error: connection refused");
+    },
+  );
 
   it("the detection fallback has no language", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     shell().invoke.mockRejectedValue("x");
-    expect((await services.detectLanguage("t")).language).toBeUndefined();
+    expect((await services.detectLanguage("t")).value.language).toBeUndefined();
+  });
+});
+
+describe("the text of a rejection", () => {
+  it.each([
+    // A service's error status: its message, as the service wrote it (quotes and all).
+    [
+      'status: Internal (13), message: "model file not available: http://127.0.0.1:1/t5-base/resolve/main/config.json"',
+      "model file not available: http://127.0.0.1:1/t5-base/resolve/main/config.json",
+    ],
+    ['status: Internal (13), message: "bad "quoted" name"', 'bad "quoted" name'],
+    ['status: Unknown (2), message: "Service was not ready: failed to connect"', "Service was not ready: failed to connect"],
+    // Anything else stays whole: a connection error, a bridge error, an empty status message.
+    ["failed to connect to all addresses", "failed to connect to all addresses"],
+    ["invalid args `text` for command `x`: missing", "invalid args `text` for command `x`: missing"],
+    ['status: Internal (13), message: ""', 'status: Internal (13), message: ""'],
+    [new Error("the window shell's page API is not available"), "the window shell's page API is not available"],
+    [{ code: 13 }, '{"code":13}'],
+  ])("%j reads %j", (rejection, text) => {
+    expect(services.rejectionText(rejection)).toBe(text);
   });
 });

@@ -12,6 +12,8 @@ Element.prototype.hasPointerCapture ??= () => false;
 Element.prototype.setPointerCapture ??= () => {};
 Element.prototype.releasePointerCapture ??= () => {};
 Element.prototype.scrollIntoView ??= () => {};
+// jsdom has no scrolling of its own (the entity table's row windowing asks for it).
+window.scrollTo = () => {};
 // Headless UI's transitions ask for running animations.
 Element.prototype.getAnimations ??= () => [];
 window.ResizeObserver ??= class {

@@ -109,12 +109,15 @@ struct Shell {
 
 // The answer goes to whatever page the view shows now; a page that did not
 // make this call (it was reloaded or left) drops it with a console warning.
+// It travels as one string for JSON.parse: a large answer (thousands of
+// entities) written out as a script literal would hold up the page while the
+// script engine compiles it.
 void settle(const std::shared_ptr<PendingReply>& pending, const Answer& answer) {
   if (pending->answered) return;
   pending->answered = true;
   json message = answer.ok ? json{{"ok", true}, {"value", answer.value}} : json{{"ok", false}, {"error", answer.value}};
   std::string script = "window.__LEXICONHAVEN__ && window.__LEXICONHAVEN__.__settle(" + dump(json(pending->id)) +
-                       ", " + dump(message) + ", " + dump(json(pending->what)) + ");";
+                       ", JSON.parse(" + dump(json(dump(message))) + "), " + dump(json(pending->what)) + ");";
   webkit_web_view_evaluate_javascript(pending->shell->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                       nullptr);
 }

@@ -11,8 +11,6 @@
 // services' second progress lines, which carry it at full precision.
 #include <gtest/gtest.h>
 
-#include <ATen/ATen.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -20,8 +18,7 @@
 #include "nlp_tasks/ner_service/client.hpp"
 #include "nlp_tasks/summarization_service/client.hpp"
 #include "nlp_tasks/translation_service/client.hpp"
-#include "random_model.hpp"
-#include "transformers/config.hpp"
+#include "transformers_testing/random_weights.hpp"
 
 namespace {
 
@@ -139,9 +136,10 @@ int real(const fs::path& dir) {
                                            {"encoder_ffn_dim", 8192}, {"decoder_ffn_dim", 8192}, {"vocab_size", 256206}});
     fs::create_directories(nllb);
     std::ofstream(nllb / "config.json") << j.dump(2);
-    auto c = transformers::parse_bart_like_config(transformers::ModelKind::Nllb, j.dump());
-    if (!c || !transformers::testing::write_random_bart_like(transformers::ModelKind::Nllb, *c, (nllb / "model.safetensors").string())) {
-      std::fprintf(stderr, "cannot write the NLLB weights\n");
+    auto written = transformers::testing::write_random_model("NLLB", (nllb / "config.json").string(),
+                                                             (nllb / "model.safetensors").string());
+    if (!written) {
+      std::fprintf(stderr, "cannot write the NLLB weights: %s\n", written.error().c_str());
       return 1;
     }
     for (const char* f : {"tokenizer.json", "sentencepiece.bpe.model"}) link(fixtures / "nllb-200-tiny" / f, nllb / f);
@@ -152,9 +150,10 @@ int real(const fs::path& dir) {
                                                  {"encoder_ffn_dim", 4096}, {"decoder_ffn_dim", 4096}, {"vocab_size", 50264}});
     fs::create_directories(bart);
     std::ofstream(bart / "config.json") << j.dump(2);
-    auto c = transformers::parse_bart_like_config(transformers::ModelKind::Bart, j.dump());
-    if (!c || !transformers::testing::write_random_bart_like(transformers::ModelKind::Bart, *c, (bart / "model.safetensors").string())) {
-      std::fprintf(stderr, "cannot write the BART weights\n");
+    auto written = transformers::testing::write_random_model("Bart", (bart / "config.json").string(),
+                                                             (bart / "model.safetensors").string());
+    if (!written) {
+      std::fprintf(stderr, "cannot write the BART weights: %s\n", written.error().c_str());
       return 1;
     }
     for (const char* f : {"vocab.json", "merges.txt"}) link(fixtures / "bart-large-cnn-tiny" / f, hub_root / "roberta-large" / f);

@@ -14,6 +14,7 @@
 #include "nlp/summarization/model.hpp"
 #include "nlp/translation/languages.hpp"
 #include "nlp/translation/resources.hpp"
+#include "transformers/families.hpp"
 
 namespace {
 
@@ -184,7 +185,7 @@ TEST(Resources, SummarizationFamiliesByExactName) {
   const std::string h = "https://hub.example/";
   struct Case {
     const char* name;
-    sm::SummarizationModelType type;
+    const char* family;
     nlp::Resource vocab, config, model;
     std::optional<nlp::Resource> merges;
   };
@@ -197,29 +198,29 @@ TEST(Resources, SummarizationFamiliesByExactName) {
   const std::string pn = h + "microsoft/prophetnet-large-uncased-cnndm/resolve/main/";
   const nlp::Resource pegasus_spiece{"pegasus-cnn_dailymail/spiece", pg + "spiece.model"};
   const std::vector<Case> cases = {
-      {"T5", sm::SummarizationModelType::T5, {"t5-base/spiece", h + "t5-base/resolve/main/spiece.model"},
+      {"T5", "T5", {"t5-base/spiece", h + "t5-base/resolve/main/spiece.model"},
        {"t5-base/config", h + "t5-base/resolve/main/config.json"},
        {"t5-base/model", h + "t5-base/resolve/main/model.safetensors"}, std::nullopt},
-      {"LongT5", sm::SummarizationModelType::LongT5,
+      {"LongT5", "LongT5",
        {"longt5-tglobal-base-book-summary/spiece", lt + "spiece.model"},
        {"longt5-tglobal-base-book-summary/config", lt + "config.json"},
        {"longt5-tglobal-base-book-summary/model", lt + "model.safetensors"}, std::nullopt},
-      {"Pegasus", sm::SummarizationModelType::Pegasus, pegasus_spiece,
+      {"Pegasus", "Pegasus", pegasus_spiece,
        {"pegasus-cnn_dailymail/config", pg + "config.json"},
        {"pegasus-cnn_dailymail/model", pg + "model.safetensors"}, pegasus_spiece},
-      {"ProphetNet", sm::SummarizationModelType::ProphetNet,
+      {"ProphetNet", "ProphetNet",
        {"prophetnet-large-uncased-cnndm/vocab", pn + "prophetnet.tokenizer"},
        {"prophetnet-large-uncased-cnndm/config", pn + "config.json"},
        {"prophetnet-large-uncased-cnndm/model", pn + "model.safetensors"}, std::nullopt},
-      {"BART", sm::SummarizationModelType::BART, bart_vocab, bart_config, bart_model, bart_merges},
-      {"t5", sm::SummarizationModelType::BART, bart_vocab, bart_config, bart_model, bart_merges},
-      {"", sm::SummarizationModelType::BART, bart_vocab, bart_config, bart_model, bart_merges},
-      {"Pegasus ", sm::SummarizationModelType::BART, bart_vocab, bart_config, bart_model, bart_merges},
-      {"prophetnet", sm::SummarizationModelType::BART, bart_vocab, bart_config, bart_model, bart_merges},
+      {"BART", "Bart", bart_vocab, bart_config, bart_model, bart_merges},
+      {"t5", "Bart", bart_vocab, bart_config, bart_model, bart_merges},
+      {"", "Bart", bart_vocab, bart_config, bart_model, bart_merges},
+      {"Pegasus ", "Bart", bart_vocab, bart_config, bart_model, bart_merges},
+      {"prophetnet", "Bart", bart_vocab, bart_config, bart_model, bart_merges},
   };
   for (const auto& c : cases) {
     const auto type = sm::model_type_from_name(c.name);
-    EXPECT_EQ(type, c.type) << c.name;
+    EXPECT_EQ(type.family, c.family) << c.name;
     const auto r = sm::resources(type);
     EXPECT_EQ(r.vocab, c.vocab) << c.name;
     EXPECT_EQ(r.config, c.config) << c.name;
@@ -227,16 +228,33 @@ TEST(Resources, SummarizationFamiliesByExactName) {
     EXPECT_EQ(r.merges, c.merges) << c.name;
   }
   Env mirror("LEXICONHAVEN_LONGT5_REPO", "mirror/long-t5");
-  EXPECT_EQ(sm::resources(sm::SummarizationModelType::LongT5).model.url,
+  EXPECT_EQ(sm::resources(sm::model_type_from_name("LongT5")).model.url,
             h + "mirror/long-t5/resolve/main/model.safetensors");
+}
+
+// Every summarization family of the library has its own files here, and the
+// request names reach exactly those families (the name is the library's).
+TEST(Resources, EverySummarizationFamilyHasItsFiles) {
+  Env hub("LEXICONHAVEN_HUB_URL", "https://hub.example");
+  const auto families = transformers::family_names(transformers::Task::Summarization);
+  EXPECT_EQ(families, (std::vector<std::string_view>{"Bart", "T5", "LongT5", "Pegasus", "ProphetNet"}));
+  std::set<std::string> keys;
+  for (std::string_view family : families) {
+    const auto type = sm::model_type_from_name(family);
+    EXPECT_EQ(type.family, family);
+    keys.insert(sm::resources(type).model.key);
+  }
+  EXPECT_EQ(keys.size(), families.size());
+  // Families of the other tasks are no summarization models: those names select Bart.
+  for (const char* other : {"NLLB", "XLM-RoBERTa"}) EXPECT_EQ(sm::model_type_from_name(other).family, "Bart");
 }
 
 TEST(Resources, SummarizationGenerationSettings) {
   const auto g = sm::generation_settings();
   EXPECT_EQ(g.min_length, 56);
   EXPECT_EQ(g.max_length, 142);
-  EXPECT_FALSE(g.do_sample);
-  EXPECT_TRUE(g.early_stopping);
+  EXPECT_EQ(g.do_sample, false);
+  EXPECT_EQ(g.early_stopping, true);
   EXPECT_EQ(g.num_beams, 3);
   EXPECT_EQ(g.temperature, 1.0);
   EXPECT_EQ(g.top_k, 50);
@@ -245,6 +263,20 @@ TEST(Resources, SummarizationGenerationSettings) {
   EXPECT_EQ(g.length_penalty, 1.0);
   EXPECT_EQ(g.no_repeat_ngram_size, 3);
   EXPECT_EQ(g.num_return_sequences, 1);
+}
+
+// The model's own length limit (config.json's max_length) stays unset.
+TEST(Resources, TranslationGenerationSettings) {
+  const auto g = tr::generation_settings();
+  EXPECT_EQ(g.num_beams, 4);
+  EXPECT_EQ(g.early_stopping, true);
+  EXPECT_EQ(g.length_penalty, 1.0);
+  EXPECT_EQ(g.no_repeat_ngram_size, 0);
+  EXPECT_EQ(g.min_length, 0);
+  EXPECT_EQ(g.repetition_penalty, 1.0);
+  EXPECT_EQ(g.do_sample, false);
+  EXPECT_EQ(g.num_return_sequences, 1);
+  EXPECT_FALSE(g.max_length.has_value());
 }
 
 TEST(EntityTable, FourLanguagesAndTheirFiles) {

@@ -6,16 +6,16 @@
 
 namespace rpc {
 namespace {
-// The call this thread serves; a service operation runs on one thread from
+// The call this thread serves: a service operation runs on one thread from
 // its start to its answer.
-thread_local std::stop_token current;
+thread_local detail::CallWatch* current = nullptr;
 }  // namespace
 
-std::stop_token call_stop_token() { return current; }
+bool caller_gone() { return current != nullptr && current->caller_gone(); }
 
 namespace detail {
-CallScope::CallScope(std::stop_token token) : previous_(std::exchange(current, std::move(token))) {}
-CallScope::~CallScope() { current = std::move(previous_); }
+CallScope::CallScope(CallWatch& call) : previous_(std::exchange(current, &call)) {}
+CallScope::~CallScope() { current = previous_; }
 }  // namespace detail
 
 }  // namespace rpc

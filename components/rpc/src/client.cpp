@@ -3,15 +3,28 @@
 #include "rpc/client.hpp"
 
 #include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
 #include <cstdint>
 #include <optional>
 
+#include <grpcpp/create_channel_posix.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 
 #include "framing.hpp"
+#include "peer_owner.hpp"
 
 namespace rpc {
 namespace {
@@ -40,31 +53,6 @@ Metadata to_metadata(const std::multimap<grpc::string_ref, grpc::string_ref>& ma
   Metadata out;
   for (const auto& [k, v] : map) out.emplace_back(detail::to_string(k), detail::to_string(v));
   return out;
-}
-
-// grpc knows why the connection failed but tells it only to a call: ask with
-// a call that fails at once instead of waiting for the connection.
-std::string failure_text(const std::shared_ptr<grpc::Channel>& channel, const std::string& endpoint) {
-  grpc::GenericStub stub(channel);
-  grpc::ClientContext ctx;
-  ctx.set_wait_for_ready(false);
-  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(2));
-  grpc::CompletionQueue cq;
-  grpc::Slice nothing(std::string{});
-  grpc::ByteBuffer request(&nothing, 1), response;
-  auto call = stub.PrepareUnaryCall(&ctx, "/", request, &cq);
-  grpc::Status s;
-  call->StartCall();
-  call->Finish(&response, &s, &cq);
-  void* tag;
-  bool ok;
-  (void)cq.Next(&tag, &ok);
-  cq.Shutdown();
-  while (cq.Next(&tag, &ok)) {
-  }
-  if (s.error_code() == grpc::StatusCode::UNAVAILABLE && !s.error_message().empty())
-    return "transport error: " + s.error_message();
-  return "transport error: failed to connect to " + endpoint;
 }
 
 // One unary call as a stream of one message each way, so that the missing
@@ -162,17 +150,152 @@ class UnaryCall {
   std::optional<ClientError> error_;
 };
 
-// An address literal needs no resolver: name it by its family, so that
-// connecting takes no trip through the resolver's threads.
-std::string target_for(const std::string& authority) {
+// How grpc names an address in its own errors: "ipv6:%5B::1%5D:50051".
+std::string grpc_address(const detail::SocketAddress& a) {
+  std::string text = detail::to_string(a);
+  if (a.family == AF_INET6) {
+    auto close = text.find(']');
+    return "ipv6:%5B" + text.substr(1, close - 1) + "%5D" + text.substr(close + 1);
+  }
+  return "ipv4:" + text;
+}
+
+// grpc's own words for a connect that failed, so that a command's text stays
+// what it was when grpc made the connection itself.
+ClientError connect_failure(const detail::SocketAddress& a, int error) {
+  return connection_error("transport error: failed to connect to all addresses; last error: UNKNOWN: " +
+                          grpc_address(a) + ": Failed to connect to remote host: " + std::strerror(error));
+}
+
+int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<std::int64_t>(0, left.count()));
+}
+
+// The addresses an authority names: the literal itself, or what the host
+// name resolves to.
+std::vector<detail::SocketAddress> addresses_of(const std::string& authority) {
+  if (auto literal = detail::parse_address(authority)) return {*literal};
   auto colon = authority.rfind(':');
-  std::string host = authority.substr(0, colon);
-  unsigned char buf[16];
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']' &&
-      inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), buf) == 1)
-    return "ipv6:" + authority;
-  if (inet_pton(AF_INET, host.c_str(), buf) == 1) return "ipv4:" + authority;
-  return authority;
+  std::string host = authority.substr(0, colon), port = authority.substr(colon + 1);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  std::vector<detail::SocketAddress> out;
+  if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return out;
+  for (addrinfo* ai = found; ai; ai = ai->ai_next) {
+    sockaddr_storage ss{};
+    std::memcpy(&ss, ai->ai_addr, std::min<std::size_t>(ai->ai_addrlen, sizeof ss));
+    detail::SocketAddress a;
+    if (ss.ss_family == AF_INET6) {
+      auto& v6 = reinterpret_cast<sockaddr_in6&>(ss);
+      a.family = AF_INET6;
+      std::memcpy(a.ip.data(), &v6.sin6_addr, 16);
+      a.port = ntohs(v6.sin6_port);
+    } else if (ss.ss_family == AF_INET) {
+      auto& v4 = reinterpret_cast<sockaddr_in&>(ss);
+      a.family = AF_INET;
+      std::memcpy(a.ip.data(), &v4.sin_addr, 4);
+      a.port = ntohs(v4.sin_port);
+    } else {
+      continue;
+    }
+    out.push_back(a);
+  }
+  ::freeaddrinfo(found);
+  return out;
+}
+
+// A TCP connection to `a`, made by us rather than by grpc so that we hold
+// its socket: -1 and `error` set when it cannot be made by the deadline.
+int connect_socket(const detail::SocketAddress& a, std::chrono::steady_clock::time_point deadline, int& error) {
+  int fd = ::socket(a.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
+  sockaddr_storage ss{};
+  socklen_t len;
+  if (a.family == AF_INET6) {
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(ss);
+    v6.sin6_family = AF_INET6;
+    std::memcpy(&v6.sin6_addr, a.ip.data(), 16);
+    v6.sin6_port = htons(a.port);
+    len = sizeof v6;
+  } else {
+    auto& v4 = reinterpret_cast<sockaddr_in&>(ss);
+    v4.sin_family = AF_INET;
+    std::memcpy(&v4.sin_addr, a.ip.data(), 4);
+    v4.sin_port = htons(a.port);
+    len = sizeof v4;
+  }
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&ss), len);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0 && errno != EINPROGRESS) {
+    error = errno;
+    ::close(fd);
+    return -1;
+  }
+  if (rc != 0) {
+    pollfd p{fd, POLLOUT, 0};
+    int ready;
+    do {
+      ready = ::poll(&p, 1, milliseconds_until(deadline));
+    } while (ready < 0 && errno == EINTR);
+    int so_error = 0;
+    socklen_t so_len = sizeof so_error;
+    if (ready <= 0) {
+      so_error = ETIMEDOUT;
+    } else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &so_len) != 0) {
+      so_error = errno;
+    }
+    if (so_error != 0) {
+      error = so_error;
+      ::close(fd);
+      return -1;
+    }
+  }
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+// Before a byte is written: the process at the other end must be this
+// user's. Waits, up to the deadline, for the other side to accept the
+// connection (until then its socket belongs to no process); nothing when
+// the endpoint is ours, else why not.
+std::optional<ClientError> check_endpoint_owner(int fd, const std::string& authority, const std::string& endpoint,
+                                                std::chrono::steady_clock::time_point deadline) {
+  const uid_t uid = ::geteuid();
+  int wait_ms = 1;
+  bool spoke = false;  // the other side has written: it has accepted
+  for (;;) {
+    detail::Lookup found = detail::owner_of_peer(fd);
+    if (found.status == detail::LookupStatus::Found && found.owner.inode != 0) {
+      if (found.owner.uid == uid) return std::nullopt;
+      return connection_error("transport error: the endpoint " + authority + " is held by another user (uid " +
+                              std::to_string(found.owner.uid) + "), not by this one (uid " + std::to_string(uid) +
+                              "); nothing was sent to it");
+    }
+    if (found.status == detail::LookupStatus::Unavailable)
+      return connection_error("transport error: who holds the endpoint " + authority +
+                              " cannot be told (no socket diagnostics); nothing was sent to it");
+    if (std::chrono::steady_clock::now() >= deadline)
+      return connection_error("transport error: timed out connecting to " + endpoint);
+    // Not accepted yet: the other side's first bytes, or a moment, first.
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, std::min(wait_ms, milliseconds_until(deadline)));
+    if (ready > 0 && (p.revents & (POLLERR | POLLHUP)))
+      return connection_error("transport error: the endpoint " + authority + " closed the connection at once");
+    // Readable at once from now on: a moment between looks, not a spin.
+    if (ready > 0 && spoke) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    spoke = spoke || ready > 0;
+    wait_ms = std::min(wait_ms * 2, 20);
+  }
 }
 
 }  // namespace
@@ -196,43 +319,45 @@ CallResult<Channel> Channel::connect(const std::string& endpoint) {
       authority.find_first_of("/?# ") != std::string::npos)
     return runtime::err(connection_error("invalid endpoint: " + endpoint));
 
+  const auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
+  auto addresses = addresses_of(authority);
+  if (addresses.empty())
+    return runtime::err(connection_error("transport error: failed to resolve " + authority));
+  int fd = -1;
+  std::optional<ClientError> failure;
+  for (const auto& address : addresses) {
+    int error = 0;
+    fd = connect_socket(address, deadline, error);
+    if (fd >= 0) break;
+    failure = error == ETIMEDOUT ? connection_error("transport error: timed out connecting to " + endpoint)
+                                 : connect_failure(address, error);
+  }
+  if (fd < 0) return runtime::err(std::move(*failure));
+  if (auto refused = check_endpoint_owner(fd, authority, endpoint, deadline)) {
+    ::close(fd);
+    return runtime::err(std::move(*refused));
+  }
+  // The endpoint speaks first (its HTTP/2 settings); one that accepts and
+  // says nothing is given up on at the deadline.
+  pollfd p{fd, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&p, 1, milliseconds_until(deadline));
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0) {
+    ::close(fd);
+    return runtime::err(connection_error("transport error: timed out connecting to " + endpoint));
+  }
+
   grpc::ChannelArguments args;
   // Our own limit answers with status 11; the framework's would say 8.
   args.SetMaxReceiveMessageSize(-1);
   args.SetMaxSendMessageSize(-1);
-  // A connection of this channel's own, not one shared with other channels.
-  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
   args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
   // Offer no reply compression: identity only.
   args.SetInt(GRPC_COMPRESSION_CHANNEL_ENABLED_ALGORITHMS_BITSET, 1);
-  // Connect now, before any request; a refusal comes back at once. grpc 1.51
-  // now and then fails a loopback connect that the peer would accept (seen
-  // as a bogus errno when many channels come and go at once); such a failure
-  // gets a fresh channel at once; a refusal never does, nor a peer that took
-  // its time to fail.
-  constexpr int kAttempts = 3;
-  constexpr auto kQuickFailure = std::chrono::milliseconds(500);
-  std::shared_ptr<grpc::Channel> channel;
-  for (int attempt = 1;; ++attempt) {
-    channel = grpc::CreateCustomChannel(target_for(authority), grpc::InsecureChannelCredentials(), args);
-    const auto started = std::chrono::system_clock::now();
-    auto deadline = started + kConnectTimeout;
-    grpc_connectivity_state state = channel->GetState(true);
-    std::string failure;
-    while (state != GRPC_CHANNEL_READY) {
-      if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN) {
-        failure = failure_text(channel, endpoint);
-        break;
-      }
-      if (!channel->WaitForStateChange(state, deadline))
-        return runtime::err(connection_error("transport error: timed out connecting to " + endpoint));
-      state = channel->GetState(true);
-    }
-    if (failure.empty()) break;
-    if (attempt == kAttempts || failure.find("Connection refused") != std::string::npos ||
-        std::chrono::system_clock::now() - started > kQuickFailure)
-      return runtime::err(connection_error(std::move(failure)));
-  }
+  // grpc takes the connected socket over; the channel is that one connection.
+  auto channel = grpc::CreateCustomInsecureChannelFromFd(authority, fd, args);
   return Channel(std::make_unique<Impl>(Impl{endpoint, std::move(channel)}));
 }
 
@@ -242,11 +367,6 @@ CallResult<Response<std::string>> Channel::unary(std::string_view path, std::str
     if (!detail::valid_metadata(k, v) || detail::reserved_metadata(k))
       return runtime::err(status_error(code::kInternal, "invalid request metadata: " + k));
   }
-  grpc_connectivity_state state = impl_->channel->GetState(false);
-  if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN)
-    return runtime::err(
-        status_error(code::kUnknown, "Service was not ready: " + failure_text(impl_->channel, impl_->endpoint)));
-
   UnaryCall call(impl_->channel, metadata);
   return call.run(std::string(path), std::move(request));
 }

@@ -26,11 +26,15 @@ RawAnswer run_unary(std::string_view message, Metadata metadata, Op&& op) {
   return answer;
 }
 
-// The request reader's verdict on a message for one of the generated routes,
-// without calling the operation: the refusal's status, or nothing when the
-// message reads (or the path is not a generated route). Lets the dispatch
-// answer a bad first message before it looks at the rest of the body.
-std::optional<Status> refuse_request(std::string_view path, std::string_view message);
+// The request reader's verdict on a message, without calling the operation:
+// lets the dispatch answer a bad first message before it looks at the rest of
+// the body.
+template <class Req>
+std::optional<Status> refuse(std::string_view message) {
+  auto decoded = Req::decode(message);
+  if (decoded.ok()) return std::nullopt;
+  return Status::internal(decoded.error().to_string());
+}
 
 inline RawAnswer no_route() { return RawAnswer{Status{code::kUnimplemented, {}, {}}, {}, {}}; }
 

@@ -20,6 +20,10 @@ uint32_t grpc_call_test_only_get_message_flags(grpc_call* call);
 namespace rpc::detail {
 
 inline constexpr std::size_t kMaxMessage = 4194304;
+// The memory the server's connections may hold in buffers read and not yet
+// handed over: well above our limit, so our check answers any message up to
+// about this size with our text, and far below the machine's memory.
+inline constexpr int kReadQuota = 64 * 1024 * 1024;
 // Message flag of the core library: the frame's compressed-flag was 1.
 inline constexpr uint32_t kCompressedFlag = 0x80000000u;
 

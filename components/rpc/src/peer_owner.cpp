@@ -263,6 +263,51 @@ Lookup socket_owner(const SocketAddress& local, const SocketAddress& remote) {
   return socket_owner_proc(local, remote);
 }
 
+namespace {
+
+std::optional<SocketAddress> from_sockaddr(const sockaddr_storage& ss) {
+  SocketAddress out;
+  if (ss.ss_family == AF_INET6) {
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(ss);
+    out.family = AF_INET6;
+    std::memcpy(out.ip.data(), &a.sin6_addr, 16);
+    out.port = ntohs(a.sin6_port);
+    return out;
+  }
+  if (ss.ss_family == AF_INET) {
+    const auto& a = reinterpret_cast<const sockaddr_in&>(ss);
+    out.family = AF_INET;
+    std::memcpy(out.ip.data(), &a.sin_addr, 4);
+    out.port = ntohs(a.sin_port);
+    return out;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<SocketAddress> local_end(int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::nullopt;
+  return from_sockaddr(ss);
+}
+
+std::optional<SocketAddress> remote_end(int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::nullopt;
+  return from_sockaddr(ss);
+}
+
+Lookup owner_of_peer(int fd) {
+  auto ours = local_end(fd);
+  auto theirs = remote_end(fd);
+  if (!ours || !theirs) return {LookupStatus::NotFound, {}};
+  // Their socket is the one whose own end is our remote end.
+  return socket_owner(*theirs, *ours);
+}
+
 std::optional<std::string> refuse_peer(std::string_view peer, const SocketAddress& server, uid_t uid) {
   const std::string refusal = "permission denied: this endpoint serves only the user with uid " + std::to_string(uid);
   auto caller = parse_peer(peer);

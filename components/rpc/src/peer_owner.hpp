@@ -48,6 +48,15 @@ Lookup socket_owner_proc(const SocketAddress& local, const SocketAddress& remote
 // Netlink, and the table only where netlink cannot answer.
 Lookup socket_owner(const SocketAddress& local, const SocketAddress& remote);
 
+// The ends of a connected TCP socket; nothing for any other kind of socket.
+std::optional<SocketAddress> local_end(int fd);
+std::optional<SocketAddress> remote_end(int fd);
+
+// The owner of the socket at the other end of our connected socket `fd`.
+// A connection the other side has not accepted yet belongs to no process
+// (inode 0) and says nothing yet.
+Lookup owner_of_peer(int fd);
+
 // Why a call from `peer` to our `server` end is refused, or nothing when the
 // peer's socket belongs to `uid`. Asks the kernel afresh every time: a port
 // is reused by whoever connects next.

@@ -6,14 +6,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <mutex>
-#include <stop_token>
 #include <vector>
 
 #include <grpcpp/generic/async_generic_service.h>
+#include <grpcpp/resource_quota.h>
 #include <grpcpp/grpcpp.h>
 
 #include "call_scope.hpp"
@@ -34,9 +36,9 @@ std::string_view without_query(std::string_view path) {
 }
 
 // A call that throws is answered like any other failure of that call.
-RawAnswer guarded_call(const Server& server, std::string_view path, std::string_view message, Metadata metadata) {
+RawAnswer guarded_call(const Server& server, const Route& route, std::string_view message, Metadata metadata) {
   try {
-    return server.call(path, message, std::move(metadata));
+    return route.run(server, message, std::move(metadata));
   } catch (const std::exception& e) {
     return RawAnswer{Status::internal(e.what()), {}, {}};
   } catch (...) {
@@ -91,18 +93,42 @@ std::string bind_error(const std::string& address) {
 
 }  // namespace
 
-struct ServerHost::Impl final : grpc::CallbackGenericService {
+// Calls are taken from one completion queue by pollers that are tasks of the
+// runtime's pool, and each call runs on the poller that took it: the
+// request's bytes, the service's work and the reply's write all on one
+// worker, with no hand-off to another thread on the way. A poller that is
+// about to run a service first makes sure another one is waiting for the next
+// call, so a long service never holds the queue up.
+struct ServerHost::Impl {
   std::vector<std::shared_ptr<const Server>> servers;
   detail::SocketAddress local;  // the bound address; its port below
   // Known only once bound when port 0 was asked for; a call that comes
   // before is refused, as its socket cannot be found.
   std::atomic<std::uint16_t> local_port{0};
   uid_t owner = ::geteuid();  // the one user whose calls are served
+  grpc::AsyncGenericService service;
+  std::unique_ptr<grpc::ServerCompletionQueue> queue;
   std::unique_ptr<grpc::Server> server;
-  std::mutex mu;
-  bool stopped = false;
 
-  grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* ctx) override;
+  std::mutex mu;
+  std::condition_variable changed;
+  bool stopping = false;  // no call is asked for any more
+  bool stopped = false;
+  int pollers = 0;        // poller tasks alive
+  int calls = 0;          // call objects alive, asked for or running
+  std::atomic<int> waiting{0};  // pollers waiting on the queue
+
+  void ask_for_call();
+  void start_poller();
+  void poll();
+  // Before a poller runs a service: one other waits for the next call.
+  void keep_one_waiting() {
+    if (waiting.load(std::memory_order_acquire) == 0) start_poller();
+  }
+  void call_ended() {
+    std::lock_guard lock(mu);
+    if (--calls == 0) changed.notify_all();
+  }
 };
 
 namespace {
@@ -120,21 +146,103 @@ const std::shared_ptr<const Server>* find_server(const Servers& servers, std::st
   return nullptr;
 }
 
-class Call final : public grpc::ServerGenericBidiReactor {
+// Pollers beyond this many waiting ones go back to the pool.
+constexpr int kWaitingPollers = 2;
+// How often a waiting poller looks whether it is one too many.
+constexpr auto kPollerIdleCheck = std::chrono::seconds(1);
+
+// One call, from being asked for to its answer. The queue of the host tells
+// that it has started; from then on the poller that took it runs it to the
+// end on the call's own queue, which no other thread waits on.
+class Call final : detail::CallWatch {
  public:
-  Call(const Servers& servers, detail::SocketAddress local, uid_t owner, grpc::GenericCallbackServerContext* ctx)
-      : ctx_(ctx) {
+  enum Event : int { kStarted, kRead, kFinished, kDone };
+  struct Tag {
+    Call* call;
+    Event event;
+  };
+
+  explicit Call(ServerHost::Impl& host) : host_(host), stream_(&ctx_) {
+    for (int e = kStarted; e <= kDone; ++e) tags_[e] = Tag{this, static_cast<Event>(e)};
+  }
+
+  // Asks the host's queue for the next call.
+  void ask() {
+    ctx_.AsyncNotifyWhenDone(&tags_[kDone]);
+    host_.service.RequestCall(&ctx_, &stream_, &queue_, host_.queue.get(), &tags_[kStarted]);
+  }
+
+  // The host's queue gave this call: runs it, then deletes it.
+  void on_started(bool ok) {
+    if (ok) {
+      host_.ask_for_call();
+      // Reading the request and the service may both take long.
+      host_.keep_one_waiting();
+      run();
+      // The done notice comes for a call that started, and only then.
+      while (!done_) wait_for(kDone);
+    }
+    queue_.Shutdown();
+    void* tag;
+    bool got;
+    while (queue_.Next(&tag, &got)) {
+    }
+    ServerHost::Impl& host = host_;
+    delete this;
+    host.call_ended();
+  }
+
+ private:
+  // The outcome of the one operation in flight; the done notice may come first.
+  bool wait_for(Event event) {
+    for (;;) {
+      void* tag;
+      bool ok;
+      if (!queue_.Next(&tag, &ok)) return false;
+      Event got = static_cast<Tag*>(tag)->event;
+      if (got == kDone) {
+        done_ = true;
+        cancelled_ = ctx_.IsCancelled();
+        if (event == kDone) return true;
+        continue;
+      }
+      if (got == event) return ok;
+    }
+  }
+
+  // Takes a done notice that has already come, without waiting.
+  void look_for_done() {
+    void* tag;
+    bool ok;
+    while (!done_ && queue_.AsyncNext(&tag, &ok, std::chrono::system_clock::time_point()) ==
+                         grpc::CompletionQueue::GOT_EVENT) {
+      if (static_cast<Tag*>(tag)->event == kDone) {
+        done_ = true;
+        cancelled_ = ctx_.IsCancelled();
+      }
+    }
+  }
+
+  void finish(const grpc::Status& status) {
+    stream_.Finish(status, &tags_[kFinished]);
+    wait_for(kFinished);
+  }
+
+  void run() {
     // The port is open to every local account; only calls from our own user
     // are served. Checked first, so another user learns nothing, not even
     // which routes exist.
-    if (auto refused = detail::refuse_peer(ctx->peer(), local, owner)) {
-      Finish(grpc::Status(grpc::StatusCode::PERMISSION_DENIED, *refused));
+    detail::SocketAddress bound = host_.local;
+    bound.port = host_.local_port.load(std::memory_order_acquire);
+    if (auto refused = detail::refuse_peer(ctx_.peer(), bound, host_.owner)) {
+      finish(grpc::Status(grpc::StatusCode::PERMISSION_DENIED, *refused));
       return;
     }
-    path_ = std::string(without_query(ctx->method()));
-    const auto* server = find_server(servers, path_);
-    if (!server || !(*server)->has_route(path_)) {
-      Finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, ""));
+    path_ = std::string(without_query(ctx_.method()));
+    const auto* server = find_server(host_.servers, path_);
+    route_ = server ? (*server)->find_route(path_) : nullptr;
+    if (!route_) {
+      finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, ""));
       return;
     }
     server_ = *server;
@@ -142,115 +250,149 @@ class Call final : public grpc::ServerGenericBidiReactor {
     // encodings it knows (gzip, deflate); one it does not know it drops, and
     // the call is read as identity. Likewise a frame flag above 1 arrives as
     // a plain message.
-    grpc_compression_algorithm algorithm = grpc_call_test_only_get_compression_algorithm(ctx->c_call());
+    grpc_compression_algorithm algorithm = grpc_call_test_only_get_compression_algorithm(ctx_.c_call());
     if (algorithm != GRPC_COMPRESS_NONE) {
-      ctx_->AddTrailingMetadata("grpc-accept-encoding", "identity");
-      Finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, detail::unsupported_encoding(detail::encoding_name(algorithm))));
+      ctx_.AddTrailingMetadata("grpc-accept-encoding", "identity");
+      finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, detail::unsupported_encoding(detail::encoding_name(algorithm))));
       return;
     }
-    StartRead(&buffer_);
-  }
-
-  void OnReadDone(bool ok) override {
-    if (!ok) {
-      if (ctx_->IsCancelled()) {
-        Finish(grpc::Status::CANCELLED);
-      } else if (!have_message_) {
-        Finish(grpc::Status(grpc::StatusCode::INTERNAL, "Missing request message."));
-      } else {
-        dispatch();
+    for (;;) {
+      stream_.Read(&buffer_, &tags_[kRead]);
+      if (!wait_for(kRead)) break;
+      // The first message is read before the rest of the body is looked at,
+      // so a refused first message is answered as such whatever follows it.
+      // Only needed once a second message arrives; alone, the call reads it
+      // anyway.
+      if (have_message_ && !first_checked_) {
+        first_checked_ = true;
+        if (auto refused = route_->refuse(message_)) {
+          finish(grpc::Status(static_cast<grpc::StatusCode>(refused->code), refused->message));
+          return;
+        }
       }
-      return;
-    }
-    // The first message is read before the rest of the body is looked at, so
-    // a refused first message is answered as such whatever follows it. Only
-    // needed once a second message arrives; alone, the call reads it anyway.
-    if (have_message_ && !first_checked_) {
-      first_checked_ = true;
-      if (auto refused = detail::refuse_request(path_, message_)) {
-        Finish(grpc::Status(static_cast<grpc::StatusCode>(refused->code), refused->message));
+      // Later messages of the body are checked like the first, then dropped.
+      if (grpc_call_test_only_get_message_flags(ctx_.c_call()) & detail::kCompressedFlag) {
+        finish(grpc::Status(grpc::StatusCode::INTERNAL, detail::kCompressedWithoutEncoding));
         return;
       }
-    }
-    // Later messages of the body are checked like the first, then dropped.
-    if (grpc_call_test_only_get_message_flags(ctx_->c_call()) & detail::kCompressedFlag) {
-      Finish(grpc::Status(grpc::StatusCode::INTERNAL, detail::kCompressedWithoutEncoding));
-      return;
-    }
-    std::size_t length = buffer_.Length();
-    if (length > kMaxMessage) {
-      Finish(grpc::Status(grpc::StatusCode::OUT_OF_RANGE, detail::too_large(length)));
-      return;
-    }
-    if (!have_message_) {
-      have_message_ = true;
-      if (!detail::flatten(buffer_, message_)) {
-        Finish(grpc::Status(grpc::StatusCode::INTERNAL, "unreadable request message"));
+      std::size_t length = buffer_.Length();
+      if (length > kMaxMessage) {
+        finish(grpc::Status(grpc::StatusCode::OUT_OF_RANGE, detail::too_large(length)));
         return;
       }
+      if (!have_message_) {
+        have_message_ = true;
+        if (!detail::flatten(buffer_, message_)) {
+          finish(grpc::Status(grpc::StatusCode::INTERNAL, "unreadable request message"));
+          return;
+        }
+      }
+      buffer_.Clear();
     }
-    buffer_.Clear();
-    StartRead(&buffer_);
+    // The body has ended, or the call is gone (then no answer reaches anyone).
+    look_for_done();
+    if (cancelled_) {
+      finish(grpc::Status::CANCELLED);
+    } else if (!have_message_) {
+      finish(grpc::Status(grpc::StatusCode::INTERNAL, "Missing request message."));
+    } else {
+      dispatch();
+    }
   }
 
-  // The caller cancelled, its deadline passed or its connection went.
-  void OnCancel() override { cancelled_.request_stop(); }
-
-  void OnDone() override { delete this; }
-
- private:
+  // The service runs here, on this poller: a worker of the runtime's pool.
   void dispatch() {
     Metadata metadata;
-    for (const auto& [k, v] : ctx_->client_metadata()) metadata.emplace_back(detail::to_string(k), detail::to_string(v));
-    // Service work runs on the runtime's pool, never on the framework's threads.
-    runtime::spawn([this, metadata = std::move(metadata)]() mutable {
-      RawAnswer answer;
-      {
-        detail::CallScope scope(cancelled_.get_token());
-        answer = guarded_call(*server_, path_, message_, std::move(metadata));
-      }
-      answer_with(std::move(answer));
-    });
+    for (const auto& [k, v] : ctx_.client_metadata()) metadata.emplace_back(detail::to_string(k), detail::to_string(v));
+    RawAnswer answer;
+    {
+      detail::CallScope scope(*this);
+      answer = guarded_call(*server_, *route_, message_, std::move(metadata));
+    }
+    answer_with(std::move(answer));
+  }
+
+  // rpc::caller_gone() for the service running on this thread: while it runs
+  // no operation of the call is in flight, so its queue can hold only the
+  // done notice, which then means the call was cancelled.
+  bool caller_gone() override {
+    if (std::chrono::system_clock::now() >= ctx_.deadline()) return true;
+    look_for_done();
+    return cancelled_;
   }
 
   void answer_with(RawAnswer answer) {
     for (const auto& [k, v] : answer.metadata) {
       if (!detail::valid_metadata(k, v)) {
-        Finish(grpc::Status(grpc::StatusCode::INTERNAL, "invalid response metadata: " + k));
+        finish(grpc::Status(grpc::StatusCode::INTERNAL, "invalid response metadata: " + k));
         return;
       }
     }
     if (answer.status.code == code::kOk) {
       for (const auto& [k, v] : answer.metadata)
-        if (!detail::reserved_metadata(k)) ctx_->AddInitialMetadata(k, v);
+        if (!detail::reserved_metadata(k)) ctx_.AddInitialMetadata(k, v);
       reply_ = detail::to_buffer(std::move(answer.message));
-      StartWriteAndFinish(&reply_, grpc::WriteOptions(), grpc::Status::OK);
+      stream_.WriteAndFinish(reply_, grpc::WriteOptions(), grpc::Status::OK, &tags_[kFinished]);
+      wait_for(kFinished);
       return;
     }
     for (const auto& [k, v] : answer.status.metadata) {
       if (!detail::valid_metadata(k, v)) continue;
-      if (!detail::reserved_metadata(k)) ctx_->AddTrailingMetadata(k, v);
+      if (!detail::reserved_metadata(k)) ctx_.AddTrailingMetadata(k, v);
     }
-    Finish(grpc::Status(static_cast<grpc::StatusCode>(answer.status.code), answer.status.message));
+    finish(grpc::Status(static_cast<grpc::StatusCode>(answer.status.code), answer.status.message));
   }
 
-  grpc::GenericCallbackServerContext* ctx_;
+  ServerHost::Impl& host_;
+  grpc::CompletionQueue queue_;  // this call's operations, waited on by the thread running it
+  grpc::GenericServerContext ctx_;
+  grpc::GenericServerAsyncReaderWriter stream_;
+  Tag tags_[4];
+  bool done_ = false;
+  bool cancelled_ = false;
   std::string path_;
   std::shared_ptr<const Server> server_;  // keeps the implementation alive for the call
+  const Route* route_ = nullptr;
   grpc::ByteBuffer buffer_;
   grpc::ByteBuffer reply_;
   std::string message_;
   bool have_message_ = false;
   bool first_checked_ = false;
-  std::stop_source cancelled_;  // what the operation sees as rpc::call_stop_token()
 };
 
 }  // namespace
 
-grpc::ServerGenericBidiReactor* ServerHost::Impl::CreateReactor(grpc::GenericCallbackServerContext* ctx) {
-  detail::SocketAddress bound = local;
-  bound.port = local_port.load(std::memory_order_acquire);
-  return new Call(servers, bound, owner, ctx);
+void ServerHost::Impl::ask_for_call() {
+  std::lock_guard lock(mu);
+  if (stopping) return;
+  ++calls;
+  (new Call(*this))->ask();
+}
+
+void ServerHost::Impl::start_poller() {
+  {
+    std::lock_guard lock(mu);
+    if (stopped) return;
+    ++pollers;
+  }
+  runtime::spawn([this] { poll(); });
+}
+
+void ServerHost::Impl::poll() {
+  for (;;) {
+    void* tag;
+    bool ok;
+    waiting.fetch_add(1, std::memory_order_acq_rel);
+    auto got = queue->AsyncNext(&tag, &ok, std::chrono::system_clock::now() + kPollerIdleCheck);
+    const int others = waiting.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (got == grpc::CompletionQueue::SHUTDOWN) break;
+    if (got == grpc::CompletionQueue::GOT_EVENT) static_cast<Call::Tag*>(tag)->call->on_started(ok);
+    // Enough others wait for the next call: this worker goes back to the pool.
+    if (waiting.load(std::memory_order_acquire) >= kWaitingPollers && others >= kWaitingPollers) break;
+  }
+  std::lock_guard lock(mu);
+  --pollers;
+  changed.notify_all();
 }
 
 ServerHost::ServerHost() : impl_(std::make_unique<Impl>()) {}
@@ -264,10 +406,18 @@ runtime::Result<int, std::string> ServerHost::start(const std::string& address) 
   grpc::ServerBuilder builder;
   int port = 0;
   builder.AddListeningPort(address, grpc::InsecureServerCredentials(), &port);
-  builder.RegisterCallbackGenericService(impl_.get());
+  builder.RegisterAsyncGenericService(&impl_->service);
+  impl_->queue = builder.AddCompletionQueue();
   // Our own limit answers first; the framework's would say status 8.
   builder.SetMaxReceiveMessageSize(-1);
   builder.SetMaxSendMessageSize(-1);
+  // The framework reads a message whole before anyone sees it, whatever its
+  // length prefix announces (its own receive limit too is checked only then).
+  // What bounds the memory a caller can make the host hold is the quota of
+  // the buffers read: past it the framework resets a stream.
+  grpc::ResourceQuota quota("lexiconhaven-host");
+  quota.Resize(detail::kReadQuota);
+  builder.SetResourceQuota(quota);
   // A second copy must fail to bind, not share the port.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   auto local = detail::parse_address(address);
@@ -275,10 +425,26 @@ runtime::Result<int, std::string> ServerHost::start(const std::string& address) 
   impl_->local = *local;
   impl_->local_port.store(local->port, std::memory_order_release);
   auto server = builder.BuildAndStart();
-  if (!server || port == 0) return runtime::err(bind_error(address));
+  if (!server || port == 0) {
+    if (server) server->Shutdown();
+    if (impl_->queue) {
+      impl_->queue->Shutdown();
+      void* tag;
+      bool ok;
+      while (impl_->queue->Next(&tag, &ok)) {
+      }
+      impl_->queue.reset();
+    }
+    return runtime::err(bind_error(address));
+  }
   impl_->local_port.store(static_cast<std::uint16_t>(port), std::memory_order_release);
-  std::lock_guard lock(impl_->mu);
-  impl_->server = std::move(server);
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->server = std::move(server);
+  }
+  // A few calls asked for ahead, so that calls arriving together are taken at once.
+  for (int i = 0; i < 4; ++i) impl_->ask_for_call();
+  for (int i = 0; i < kWaitingPollers; ++i) impl_->start_poller();
   return port;
 }
 
@@ -292,10 +458,21 @@ void ServerHost::wait() {
 }
 
 void ServerHost::shutdown() {
-  std::lock_guard lock(impl_->mu);
-  if (!impl_->server || impl_->stopped) return;
-  impl_->stopped = true;
-  impl_->server->Shutdown(std::chrono::system_clock::now());
+  Impl& host = *impl_;
+  {
+    std::lock_guard lock(host.mu);
+    if (!host.server || host.stopping) return;
+    host.stopping = true;
+  }
+  // Calls in flight are cancelled; the calls asked for come back unused.
+  host.server->Shutdown(std::chrono::system_clock::now());
+  std::unique_lock lock(host.mu);
+  // Every call object gone (a service still running ends first), then
+  // nothing can start an operation on the queue any more.
+  host.changed.wait(lock, [&] { return host.calls == 0; });
+  host.queue->Shutdown();
+  host.changed.wait(lock, [&] { return host.pollers == 0; });
+  host.stopped = true;
 }
 
 }  // namespace rpc

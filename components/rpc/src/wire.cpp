@@ -1,5 +1,7 @@
 #include "wire.hpp"
 
+#include "rpc/pb/empty.hpp"
+
 namespace rpc::wire {
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -78,3 +80,13 @@ bool skip_field(Reader& r, int wt, std::uint32_t tag, int budget, DecodeError& e
 }
 
 }  // namespace rpc::wire
+
+namespace pb::google::protobuf {
+
+static bool merge_field(Empty&, std::uint32_t tag, int wt, rpc::wire::Reader& r, int budget, rpc::DecodeError& e) {
+  return rpc::wire::skip_field(r, wt, tag, budget, e);
+}
+
+rpc::Decoded<Empty> Empty::decode(std::string_view bytes) { return rpc::wire::decode_message<Empty>(bytes); }
+
+}  // namespace pb::google::protobuf

@@ -7,7 +7,10 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <concepts>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "rpc/status.hpp"
 
@@ -42,40 +45,114 @@ inline void put_key(std::string& out, std::uint32_t tag, WireType wt) {
   put_varint(out, (static_cast<std::uint64_t>(tag) << 3) | static_cast<std::uint64_t>(wt));
 }
 
-// Always written: repeated elements and the present optional string.
-inline void put_bytes_always(std::string& out, std::uint32_t tag, std::string_view s) {
+inline std::size_t varint_size(std::uint64_t v) {
+  std::size_t n = 1;
+  while (v >= 0x80) {
+    v >>= 7;
+    ++n;
+  }
+  return n;
+}
+
+inline std::size_t key_size(std::uint32_t tag) { return varint_size(static_cast<std::uint64_t>(tag) << 3); }
+
+// A message type of the generated code: its length first, then its fields.
+template <class M>
+concept Message = requires(const M& m, std::string& out) {
+  { m.encoded_size() } -> std::same_as<std::size_t>;
+  m.write_fields(out);
+};
+
+// The whole message, with room made for it first.
+template <Message M>
+void encode_message(std::string& out, const M& m) {
+  out.reserve(out.size() + m.encoded_size());
+  m.write_fields(out);
+}
+
+// Written whatever the value: repeated elements and the present optional.
+inline void put_always(std::string& out, std::uint32_t tag, std::string_view s) {
   put_key(out, tag, kLengthDelimited);
   put_varint(out, s.size());
   out.append(s.data(), s.size());
 }
-
-inline void put_string(std::string& out, std::uint32_t tag, const std::string& s) {
-  if (!s.empty()) put_bytes_always(out, tag, s);
+inline std::size_t size_always(std::uint32_t tag, std::string_view s) {
+  return key_size(tag) + varint_size(s.size()) + s.size();
 }
 
-inline void put_uint(std::string& out, std::uint32_t tag, std::uint64_t v) {
-  if (v != 0) {
-    put_key(out, tag, kVarint);
-    put_varint(out, v);
-  }
+inline void put_always(std::string& out, std::uint32_t tag, std::uint64_t v) {
+  put_key(out, tag, kVarint);
+  put_varint(out, v);
+}
+inline std::size_t size_always(std::uint32_t tag, std::uint64_t v) { return key_size(tag) + varint_size(v); }
+
+// A uint32 is widened with zeros, never sign-extended.
+inline void put_always(std::string& out, std::uint32_t tag, std::uint32_t v) {
+  put_always(out, tag, static_cast<std::uint64_t>(v));
+}
+inline std::size_t size_always(std::uint32_t tag, std::uint32_t v) {
+  return size_always(tag, static_cast<std::uint64_t>(v));
 }
 
-inline void put_double(std::string& out, std::uint32_t tag, double d) {
-  if (d != 0.0) {
-    put_key(out, tag, kSixtyFourBit);
-    std::uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    char buf[8];
-    for (int i = 0; i < 8; ++i) buf[i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
-    out.append(buf, 8);
-  }
+inline void put_always(std::string& out, std::uint32_t tag, double d) {
+  put_key(out, tag, kSixtyFourBit);
+  std::uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  char buf[8];
+  for (int i = 0; i < 8; ++i) buf[i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
+  out.append(buf, 8);
+}
+inline std::size_t size_always(std::uint32_t tag, double) { return key_size(tag) + 8; }
+
+// A nested message: its length, then its fields, with no copy in between.
+template <Message M>
+void put_always(std::string& out, std::uint32_t tag, const M& m) {
+  put_key(out, tag, kLengthDelimited);
+  put_varint(out, m.encoded_size());
+  m.write_fields(out);
+}
+template <Message M>
+std::size_t size_always(std::uint32_t tag, const M& m) {
+  std::size_t n = m.encoded_size();
+  return key_size(tag) + varint_size(n) + n;
 }
 
-template <class M>
-void put_message(std::string& out, std::uint32_t tag, const M& m) {
-  std::string nested;
-  m.encode(nested);
-  put_bytes_always(out, tag, nested);
+// proto3 leaves out a singular field at its default: an empty string, a zero,
+// and a double that compares equal to 0.0, so -0.0 too.
+inline bool is_default(const std::string& s) { return s.empty(); }
+inline bool is_default(std::uint64_t v) { return v == 0; }
+inline bool is_default(std::uint32_t v) { return v == 0; }
+inline bool is_default(double d) { return d == 0.0; }
+
+template <class T>
+void put_field(std::string& out, std::uint32_t tag, const T& value) {
+  if (!is_default(value)) put_always(out, tag, value);
+}
+template <class T>
+std::size_t field_size(std::uint32_t tag, const T& value) {
+  return is_default(value) ? 0 : size_always(tag, value);
+}
+
+// An optional field is written whenever it is present, also at its default.
+template <class T>
+void put_field(std::string& out, std::uint32_t tag, const std::optional<T>& value) {
+  if (value) put_always(out, tag, *value);
+}
+template <class T>
+std::size_t field_size(std::uint32_t tag, const std::optional<T>& value) {
+  return value ? size_always(tag, *value) : 0;
+}
+
+// A repeated field writes every element, each with its own key.
+template <class T>
+void put_field(std::string& out, std::uint32_t tag, const std::vector<T>& values) {
+  for (const auto& v : values) put_always(out, tag, v);
+}
+template <class T>
+std::size_t field_size(std::uint32_t tag, const std::vector<T>& values) {
+  std::size_t n = 0;
+  for (const auto& v : values) n += size_always(tag, v);
+  return n;
 }
 
 // ---- reading ----
@@ -214,6 +291,56 @@ bool read_nested(Reader& r, int wt, int budget, DecodeError& e, F&& field) {
 inline bool in_field(bool ok, DecodeError& e, const char* entry) {
   if (!ok) e.trail.emplace_back(entry);
   return ok;
+}
+
+// ---- field readers, by the field's C++ type ----
+// The generated code calls read_field for every known field and adds the
+// field's trail entry with in_field; nested messages read their fields with
+// the merge_field of their own type, which the generated code declares.
+
+inline bool read_field(Reader& r, int wt, int, std::string& out, DecodeError& e) { return read_string(r, wt, out, e); }
+inline bool read_field(Reader& r, int wt, int, std::uint64_t& out, DecodeError& e) { return read_uint64(r, wt, out, e); }
+inline bool read_field(Reader& r, int wt, int, std::uint32_t& out, DecodeError& e) { return read_uint32(r, wt, out, e); }
+inline bool read_field(Reader& r, int wt, int, double& out, DecodeError& e) { return read_double(r, wt, out, e); }
+
+// An occurrence makes the optional present, empty if its length is 0.
+template <class T>
+bool read_field(Reader& r, int wt, int budget, std::optional<T>& out, DecodeError& e) {
+  if (!out) out.emplace();
+  return read_field(r, wt, budget, *out, e);
+}
+
+inline bool read_field(Reader& r, int wt, int, std::vector<std::string>& out, DecodeError& e) {
+  std::string s;
+  if (!read_string(r, wt, s, e)) return false;
+  out.push_back(std::move(s));
+  return true;
+}
+
+// Each occurrence of a repeated message field appends one element.
+template <Message M>
+bool read_field(Reader& r, int wt, int budget, std::vector<M>& out, DecodeError& e) {
+  M m;
+  bool ok = read_nested(r, wt, budget, e, [&](std::uint32_t tag, int ft, Reader& rr, int b, DecodeError& ee) {
+    return merge_field(m, tag, ft, rr, b, ee);
+  });
+  if (!ok) return false;
+  out.push_back(std::move(m));
+  return true;
+}
+
+// One whole message from a buffer that holds exactly it; a reader that fails
+// yields no message.
+template <class M>
+Decoded<M> decode_message(std::string_view bytes) {
+  Reader r(bytes);
+  M m;
+  DecodeError e;
+  bool ok = read_fields(r, kRecursionLimit, e, [&](std::uint32_t tag, int wt, Reader& rr, int budget, DecodeError& ee) {
+    return merge_field(m, tag, wt, rr, budget, ee);
+  });
+  if (!ok) return runtime::err(std::move(e));
+  return m;
 }
 
 }  // namespace rpc::wire

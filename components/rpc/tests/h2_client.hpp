@@ -10,6 +10,8 @@
 
 #include <nghttp2/nghttp2.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -59,12 +61,28 @@ class H2Client {
     H2Client c;
     return c.run(port, path, body, std::move(extra));
   }
+  // POSTs one frame that announces a message of `length` bytes, then sends
+  // them as the server lets it, made on the fly: nothing of that size is
+  // ever held here. `sent` tells how much of the body went out.
+  static H2Answer post_large(int port, const std::string& path, std::uint32_t length, std::uint64_t* sent = nullptr) {
+    H2Client c;
+    c.generated_ = 5 + static_cast<std::uint64_t>(length);
+    H2Answer a = c.run(port, path, std::string(1, '\0') + length_prefix(length), {});
+    if (sent) *sent = c.sent_;
+    return a;
+  }
 
  private:
+  static std::string length_prefix(std::uint32_t n) {
+    return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                       static_cast<char>(n)};
+  }
+
   int fd_ = -1;
+  std::uint64_t generated_ = 0;  // a body longer than body_: the rest is filler
   nghttp2_session* session_ = nullptr;
   std::string body_;
-  std::size_t sent_ = 0;
+  std::uint64_t sent_ = 0;
   int32_t stream_ = -1;
   bool done_ = false;
   H2Answer answer_;
@@ -124,10 +142,14 @@ class H2Client {
   static ssize_t read_body(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags,
                            nghttp2_data_source*, void* user) {
     auto* self = static_cast<H2Client*>(user);
-    size_t n = std::min(length, self->body_.size() - self->sent_);
-    std::memcpy(buf, self->body_.data() + self->sent_, n);
+    const std::uint64_t total = std::max<std::uint64_t>(self->body_.size(), self->generated_);
+    size_t n = static_cast<size_t>(std::min<std::uint64_t>(length, total - self->sent_));
+    for (size_t i = 0; i < n; ++i) {
+      std::uint64_t at = self->sent_ + i;
+      buf[i] = at < self->body_.size() ? static_cast<uint8_t>(self->body_[at]) : 'a';
+    }
     self->sent_ += n;
-    if (self->sent_ == self->body_.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    if (self->sent_ == total) *flags |= NGHTTP2_DATA_FLAG_EOF;
     return static_cast<ssize_t>(n);
   }
   static int on_header(nghttp2_session*, const nghttp2_frame*, const uint8_t* name, size_t namelen,

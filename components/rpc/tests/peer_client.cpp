@@ -1,10 +1,12 @@
 // Calls a route (ListLanguages of the transliteration service unless another
-// path is given) on [::1]:<port> with our client and prints the outcome's
-// status code and message on one line; the peer tests run it as other users.
+// path is given) on [::1]:<port> and prints the outcome's status code and
+// message on one line; the peer tests run it as other users. It calls through
+// a plain grpc channel: our own client would refuse another user's endpoint
+// before the server could refuse it.
 #include <cstdio>
 #include <string>
 
-#include "rpc/client.hpp"
+#include "raw_call.hpp"
 #include "rpc/pb/transliterate.hpp"
 
 int main(int argc, char** argv) {
@@ -13,19 +15,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string path = argc == 3 ? argv[2] : "/transliterate.Translit/ListLanguages";
-  auto channel = rpc::Channel::connect(rpc::endpoint_for(std::string("[::1]:") + argv[1]));
-  if (!channel.ok()) {
-    std::printf("connection %s\n", channel.error().to_string().c_str());
-    return 1;
-  }
-  auto reply = channel->unary(path, "");
-  if (reply.ok()) {
-    auto languages = pb::transliterate::LanguagesReply::decode(reply->message);
+  auto reply = testing_rpc::raw_call(testing_rpc::test_channel(std::stoi(argv[1])), path, {""});
+  if (reply.code == grpc::StatusCode::OK) {
+    auto languages = pb::transliterate::LanguagesReply::decode(reply.replies.empty() ? "" : reply.replies[0]);
     std::printf("0 %zu languages\n", languages.ok() ? languages->data.size() : 0);
-  } else if (reply.error().kind == rpc::ClientError::Kind::Status) {
-    std::printf("%d %s\n", reply.error().status.code, reply.error().status.message.c_str());
   } else {
-    std::printf("connection %s\n", reply.error().to_string().c_str());
+    std::printf("%d %s\n", static_cast<int>(reply.code), reply.message.c_str());
   }
   return 0;
 }

@@ -4,8 +4,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
@@ -16,6 +18,8 @@
 #include "fakes.hpp"
 #include "peer_owner.hpp"
 #include "raw_call.hpp"
+#include "rpc/client.hpp"
+#include "rpc/pb/transliterate.hpp"
 #include "rpc/server.hpp"
 #include "transliterate.grpc.pb.h"
 
@@ -244,6 +248,103 @@ TEST_F(EndpointOwner, SameUserClientsAreServed) {
   auto unknown = testing_rpc::raw_call(channel, "/transliterate.Translit/Nothing", {""});
   EXPECT_EQ(unknown.code, grpc::StatusCode::UNIMPLEMENTED);
   EXPECT_EQ(translit_->calls.load(), 2);
+}
+
+// The other way round: the endpoint is held by another user, as when another
+// account binds the service port before the program starts. The client
+// checks the owner of the other end of its own connection before it sends a
+// byte, and the command fails with a text naming that user.
+class ForeignListener {
+ public:
+  // Forks a process that listens on [::1] as `uid`, accepts one connection
+  // and counts the bytes it receives until the client goes.
+  explicit ForeignListener(uid_t uid) {
+    int to_parent[2];
+    if (::pipe(to_parent) != 0) return;
+    child_ = ::fork();
+    if (child_ < 0) return;
+    if (child_ == 0) {
+      // Only system calls here: the parent runs other threads.
+      ::close(to_parent[0]);
+      if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(3);
+      int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+      sockaddr_in6 addr{};
+      addr.sin6_family = AF_INET6;
+      addr.sin6_addr = in6addr_loopback;
+      socklen_t len = sizeof addr;
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0 ||
+          ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        ::_exit(4);
+      std::uint32_t port = ntohs(addr.sin6_port);
+      (void)!::write(to_parent[1], &port, sizeof port);
+      int conn = ::accept(fd, nullptr, nullptr);
+      std::uint64_t received = 0;
+      char buf[4096];
+      for (;;) {
+        pollfd p{conn, POLLIN, 0};
+        if (::poll(&p, 1, 30000) <= 0) break;
+        ssize_t n = ::read(conn, buf, sizeof buf);
+        if (n <= 0) break;
+        received += static_cast<std::uint64_t>(n);
+      }
+      (void)!::write(to_parent[1], &received, sizeof received);
+      ::_exit(0);
+    }
+    ::close(to_parent[1]);
+    from_child_ = to_parent[0];
+    std::uint32_t port = 0;
+    if (::read(from_child_, &port, sizeof port) == sizeof port) port_ = static_cast<int>(port);
+  }
+  ~ForeignListener() {
+    if (from_child_ >= 0) ::close(from_child_);
+    if (child_ > 0) {
+      ::kill(child_, SIGKILL);
+      ::waitpid(child_, nullptr, 0);
+    }
+  }
+  int port() const { return port_; }
+  // What the listener received, once the client has closed its connection.
+  std::uint64_t received() {
+    std::uint64_t n = ~0ull;
+    if (::read(from_child_, &n, sizeof n) != sizeof n) return ~0ull;
+    ::waitpid(child_, nullptr, 0);
+    child_ = -1;
+    return n;
+  }
+
+ private:
+  pid_t child_ = -1;
+  int from_child_ = -1;
+  int port_ = 0;
+};
+
+TEST(EndpointHeldByAnotherUser, TheClientSendsNothingAndNamesTheUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  ForeignListener listener(kNobody);
+  ASSERT_GT(listener.port(), 0);
+  const std::string address = "[::1]:" + std::to_string(listener.port());
+  {
+    auto client = pb::transliterate::TranslitClient::connect(rpc::endpoint_for(address));
+    ASSERT_FALSE(client.ok()) << "connected to another user's endpoint";
+    EXPECT_EQ(client.error().kind, rpc::ClientError::Kind::Connection);
+    EXPECT_EQ(client.error().to_string(),
+              "transport error: the endpoint " + address + " is held by another user (uid 65534), not by this one " +
+                  "(uid 0); nothing was sent to it");
+  }
+  EXPECT_EQ(listener.received(), 0u);
+}
+
+TEST(EndpointHeldByAnotherUser, AnEndpointOfThisUserIsUsed) {
+  rpc::ServerHost host;
+  auto translit = std::make_shared<testing_rpc::FakeTranslit>();
+  host.add(std::make_shared<pb::transliterate::TranslitServer>(translit));
+  auto port = host.start("[::1]:0");
+  ASSERT_TRUE(port.ok()) << port.error();
+  auto client = pb::transliterate::TranslitClient::connect(rpc::endpoint_for("[::1]:" + std::to_string(port.value())));
+  ASSERT_TRUE(client.ok()) << client.error().to_string();
+  auto reply = client->list_languages({});
+  ASSERT_TRUE(reply.ok()) << reply.error().to_string();
+  EXPECT_EQ(reply->message.data.size(), 1u);
 }
 
 }  // namespace

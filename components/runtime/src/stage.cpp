@@ -17,7 +17,7 @@ struct Job {
   const std::function<void()>* work = nullptr;
   State state = State::Waiting;
   std::exception_ptr error;
-  std::condition_variable_any changed;
+  std::condition_variable changed;
   std::list<Job*>::iterator place;  // in the queue while Waiting
 };
 
@@ -73,18 +73,26 @@ Stage::~Stage() {
 
 std::size_t Stage::threads() const { return impl_->threads.size(); }
 
-bool Stage::run(const std::function<void()>& work, std::stop_token stop) {
+bool Stage::run(const std::function<void()>& work, const std::function<bool()>& gone) {
+  if (gone && gone()) return false;
   Job job;
   job.work = &work;
   std::unique_lock lock(impl_->mu);
-  if (stop.stop_requested()) return false;
   job.place = impl_->queue.insert(impl_->queue.end(), &job);
   impl_->ready.notify_one();
-  // Woken when a thread takes the job, or at once when `stop` is requested.
-  job.changed.wait(lock, stop, [&] { return job.state != Job::State::Waiting; });
-  if (job.state == Job::State::Waiting) {
-    impl_->queue.erase(job.place);
-    return false;
+  // Woken when a thread takes the job; meanwhile the caller looks now and
+  // then whether it is still wanted (outside the lock: the look may take a
+  // moment of its own).
+  const auto taken = [&] { return job.state != Job::State::Waiting; };
+  if (!gone) job.changed.wait(lock, taken);
+  while (!job.changed.wait_for(lock, kLook, taken)) {
+    lock.unlock();
+    const bool left = gone();
+    lock.lock();
+    if (left && job.state == Job::State::Waiting) {
+      impl_->queue.erase(job.place);
+      return false;
+    }
   }
   job.changed.wait(lock, [&] { return job.state == Job::State::Done; });
   if (job.error) std::rethrow_exception(job.error);

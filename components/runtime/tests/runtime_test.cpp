@@ -9,7 +9,6 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,78 +161,106 @@ struct Gate {
 
 }  // namespace
 
-TEST(Stage, AtMostItsThreadsRunAtOnceInArrivalOrderOnItsOwnThreads) {
-  constexpr std::size_t kThreads = 3, kCallers = 12;
-  runtime::Stage stage(kThreads);
-  Gate gate;
+// Callers arrive one after another (each once the one before has its place),
+// each running work that holds its thread until the gate opens.
+struct Arrivals {
   std::mutex mu;
   std::vector<std::size_t> started;
   std::set<std::thread::id> ran_on, callers;
   std::size_t running = 0, most = 0;
-
   std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < kCallers; ++i) {
-    threads.emplace_back([&, i] {
-      {
-        std::lock_guard lock(mu);
-        callers.insert(std::this_thread::get_id());
-      }
-      EXPECT_TRUE(stage.run([&, i] {
+
+  void arrive(runtime::Stage& stage, Gate& gate, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      threads.emplace_back([&, i] {
         {
           std::lock_guard lock(mu);
-          started.push_back(i);
-          ran_on.insert(std::this_thread::get_id());
-          most = std::max(most, ++running);
+          callers.insert(std::this_thread::get_id());
         }
-        gate.wait();
-        std::lock_guard lock(mu);
-        --running;
+        EXPECT_TRUE(stage.run([&, i] {
+          {
+            std::lock_guard lock(mu);
+            started.push_back(i);
+            ran_on.insert(std::this_thread::get_id());
+            most = std::max(most, ++running);
+          }
+          gate.wait();
+          std::lock_guard lock(mu);
+          --running;
+        }));
+      });
+      ASSERT_TRUE(eventually([&] {
+        auto s = stage.stats();
+        return s.running + s.waiting == i + 1;
       }));
-    });
-    // The next caller arrives only once this one has its place.
-    ASSERT_TRUE(eventually([&] {
-      auto s = stage.stats();
-      return s.running + s.waiting == i + 1;
-    }));
+    }
   }
+  void join() {
+    for (auto& t : threads) t.join();
+  }
+};
+
+TEST(Stage, AtMostItsThreadsRunAtOnceOnItsOwnThreads) {
+  constexpr std::size_t kThreads = 3, kCallers = 12;
+  runtime::Stage stage(kThreads);
+  Gate gate;
+  Arrivals a;
+  a.arrive(stage, gate, kCallers);
   ASSERT_TRUE(eventually([&] { return stage.stats().running == kThreads; }));
   EXPECT_EQ(stage.stats().waiting, kCallers - kThreads);
   gate.release();
-  for (auto& t : threads) t.join();
-
-  std::vector<std::size_t> arrival(kCallers);
-  for (std::size_t i = 0; i < kCallers; ++i) arrival[i] = i;
-  EXPECT_EQ(started, arrival);
-  EXPECT_EQ(most, kThreads);
-  EXPECT_LE(ran_on.size(), kThreads);
-  for (const auto& id : ran_on) EXPECT_FALSE(callers.count(id)) << "work ran on a caller's thread";
+  a.join();
+  EXPECT_EQ(a.started.size(), kCallers);
+  EXPECT_EQ(a.most, kThreads);
+  EXPECT_LE(a.ran_on.size(), kThreads);
+  for (const auto& id : a.ran_on) EXPECT_FALSE(a.callers.count(id)) << "work ran on a caller's thread";
   EXPECT_EQ(stage.stats().running + stage.stats().waiting, 0u);
 }
 
-TEST(Stage, ACallerStoppedWhileWaitingLeavesAtOnceAndItsWorkNeverRuns) {
+TEST(Stage, WaitersAreTakenInArrivalOrder) {
+  constexpr std::size_t kCallers = 10;
+  runtime::Stage stage(1);
+  Gate gate;
+  Arrivals a;
+  a.arrive(stage, gate, kCallers);
+  gate.release();
+  a.join();
+  std::vector<std::size_t> arrival(kCallers);
+  for (std::size_t i = 0; i < kCallers; ++i) arrival[i] = i;
+  EXPECT_EQ(a.started, arrival);
+}
+
+TEST(Stage, ACallerGoneWhileWaitingLeavesWithoutWaitingAndItsWorkNeverRuns) {
   runtime::Stage stage(1);
   Gate gate;
   std::atomic<int> first{0}, skipped{0}, third{0};
   std::thread holder([&] { stage.run([&] { ++first; gate.wait(); }); });
   ASSERT_TRUE(eventually([&] { return stage.stats().running == 1; }));
 
-  std::stop_source cancel;
-  std::atomic<bool> left{false};
+  std::atomic<bool> gone{false}, left{false};
+  std::set<std::thread::id> asked_on;
+  std::mutex asked_mu;
   bool ran = true;
   std::thread waiter([&] {
-    ran = stage.run([&] { ++skipped; }, cancel.get_token());
+    ran = stage.run([&] { ++skipped; }, [&] {
+      std::lock_guard lock(asked_mu);
+      asked_on.insert(std::this_thread::get_id());
+      return gone.load();
+    });
     left = true;
   });
+  const auto waiter_id = waiter.get_id();
   ASSERT_TRUE(eventually([&] { return stage.stats().waiting == 1; }));
   std::thread later([&] { EXPECT_TRUE(stage.run([&] { ++third; })); });
   ASSERT_TRUE(eventually([&] { return stage.stats().waiting == 2; }));
 
-  // Stopped while the stage is still busy: back without waiting for it.
-  cancel.request_stop();
+  // Gone while the stage is still busy: back without waiting for it.
+  gone = true;
   ASSERT_TRUE(eventually([&] { return left.load(); }));
   waiter.join();
   EXPECT_FALSE(ran);
   EXPECT_EQ(stage.stats().waiting, 1u);
+  EXPECT_EQ(asked_on, std::set<std::thread::id>{waiter_id}) << "asked on another thread than the caller's";
 
   gate.release();
   holder.join();
@@ -242,22 +269,21 @@ TEST(Stage, ACallerStoppedWhileWaitingLeavesAtOnceAndItsWorkNeverRuns) {
   EXPECT_EQ(skipped, 0);
   EXPECT_EQ(third, 1);
 
-  // Stopped before arriving: not even queued.
-  EXPECT_FALSE(stage.run([&] { ++skipped; }, cancel.get_token()));
+  // Gone before arriving: not even queued.
+  EXPECT_FALSE(stage.run([&] { ++skipped; }, [] { return true; }));
   EXPECT_EQ(skipped, 0);
 }
 
-TEST(Stage, StartedWorkRunsToItsEndWhateverTheStop) {
+TEST(Stage, StartedWorkRunsToItsEndWhateverTheCaller) {
   runtime::Stage stage(1);
-  std::stop_source cancel;
-  std::atomic<bool> finished{false};
+  std::atomic<bool> gone{false}, finished{false};
   EXPECT_TRUE(stage.run(
       [&] {
-        cancel.request_stop();
-        std::this_thread::sleep_for(5ms);
+        gone = true;
+        std::this_thread::sleep_for(3 * runtime::Stage::kLook);
         finished = true;
       },
-      cancel.get_token()));
+      [&] { return gone.load(); }));
   EXPECT_TRUE(finished);
 }
 
@@ -267,7 +293,5 @@ TEST(Stage, ValuesAndExceptionsComeBackToTheCaller) {
   EXPECT_THROW(stage.run([] { throw std::runtime_error("boom"); }), std::runtime_error);
   // The thread that threw serves the next caller.
   EXPECT_EQ(stage.call([] { return 4; }), 4);
-  std::stop_source stopped;
-  stopped.request_stop();
-  EXPECT_EQ(stage.call([] { return 5; }, stopped.get_token()), std::nullopt);
+  EXPECT_EQ(stage.call([] { return 5; }, [] { return true; }), std::nullopt);
 }

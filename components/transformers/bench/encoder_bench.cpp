@@ -21,10 +21,11 @@
 
 #include "compute.hpp"
 #include "kernels.hpp"
+#include "models/family.hpp"
 #include "models/t5.hpp"
 #include "models/xlm_roberta.hpp"
-#include "random_model.hpp"
 #include "timing.hpp"
+#include "transformers_testing/random_weights.hpp"
 
 using namespace transformers;
 using bench::Clock;
@@ -82,15 +83,18 @@ int bench_xlmr(const fs::path& dir, int cores) {
   if (!c) return std::fprintf(stderr, "%s\n", c.error().c_str()), 1;
   const int64_t labels = models::token_classification_labels(*c);
   const std::string weights = (dir / "xlmr-large.safetensors").string();
+  const std::string config = (dir / "xlmr-large.json").string();
+  std::ofstream(config) << j.dump();
   auto t0 = Clock::now();
-  if (!transformers::testing::write_random_weights(models::xlm_roberta_tensor_shapes(*c, labels), weights)) {
-    return std::fprintf(stderr, "cannot write %s\n", weights.c_str()), 1;
+  if (auto written = transformers::testing::write_random_model("XLM-RoBERTa", config, weights); !written) {
+    return std::fprintf(stderr, "%s\n", written.error().c_str()), 1;
   }
   std::printf("\nxlm-roberta-large, %d labels: %.2f GB of random fp32 weights written in %.1f s\n",
               static_cast<int>(labels), static_cast<double>(fs::file_size(weights)) / 1e9, seconds_since(t0));
   auto file = SafeTensors::open(weights);
   if (!file) return std::fprintf(stderr, "%s\n", file.error().c_str()), 1;
-  auto model = models::XlmRobertaForTokenClassification::load(*c, *file, at::kCPU);
+  WeightReader reader(*file);
+  auto model = models::XlmRobertaForTokenClassification::build(*c, reader);
   if (!model) return std::fprintf(stderr, "%s\n", model.error().c_str()), 1;
 
   at::manual_seed(1);
@@ -127,19 +131,24 @@ int bench_longt5(const fs::path& dir, int cores, const std::vector<int64_t>& len
                                     {{"d_model", 768}, {"d_kv", 64}, {"d_ff", 2048}, {"num_layers", 12},
                                      {"num_decoder_layers", 12}, {"num_heads", 12}, {"vocab_size", 32128},
                                      {"local_radius", 127}, {"global_block_size", 16}, {"n_positions", 4096}});
-  auto c = parse_t5_config(j.dump());
+  auto c = parse_long_t5_config(j.dump());
   if (!c) return std::fprintf(stderr, "%s\n", c.error().c_str()), 1;
+  auto layout = models::model_layout(*models::find_family("LongT5"), j.dump());
+  if (!layout) return std::fprintf(stderr, "%s\n", layout.error().c_str()), 1;
   const std::string weights = (dir / "long-t5-base.safetensors").string();
+  const std::string config = (dir / "long-t5-base.json").string();
+  std::ofstream(config) << j.dump();
   auto t0 = Clock::now();
-  if (!transformers::testing::write_random_weights(models::t5_tensor_shapes(ModelKind::LongT5, *c), weights)) {
-    return std::fprintf(stderr, "cannot write %s\n", weights.c_str()), 1;
+  if (auto written = transformers::testing::write_random_model("LongT5", config, weights); !written) {
+    return std::fprintf(stderr, "%s\n", written.error().c_str()), 1;
   }
   std::printf("\nlong-t5-tglobal-base (%lld parameters): %.2f GB of random fp32 weights written in %.1f s\n",
-              static_cast<long long>(models::t5_parameter_count(ModelKind::LongT5, *c)),
+              static_cast<long long>(layout->weights),
               static_cast<double>(fs::file_size(weights)) / 1e9, seconds_since(t0));
   auto file = SafeTensors::open(weights);
   if (!file) return std::fprintf(stderr, "%s\n", file.error().c_str()), 1;
-  auto model = models::T5Model::build(ModelKind::LongT5, *c, *file, at::kCPU);
+  WeightReader reader(*file);
+  auto model = models::T5Model::build(*c, reader);
   if (!model) return std::fprintf(stderr, "%s\n", model.error().c_str()), 1;
 
   at::manual_seed(2);

@@ -21,9 +21,10 @@
 
 #include "compute.hpp"
 #include "kernels.hpp"
-#include "models/bart_like.hpp"
-#include "random_model.hpp"
+#include "generation/generation.hpp"
+#include "models/family.hpp"
 #include "timing.hpp"
+#include "transformers_testing/random_weights.hpp"
 
 using namespace transformers;
 using bench::Clock;
@@ -58,7 +59,8 @@ void set_blas_threads(int n) {
 
 struct BenchModel {
   std::string name;
-  ModelKind kind;
+  const char* family;
+  runtime::Result<BartLikeConfig, std::string> (*parse)(std::string_view);
   const char* folder;  // fixture whose config.json has the real fields
   nlohmann::json sizes;
 };
@@ -113,10 +115,10 @@ int main(int argc, char** argv) {
 
   const std::string fixtures = LH_REF_MODELS_DIR;
   const std::vector<BenchModel> models_to_run = {
-      {"bart-large-cnn", ModelKind::Bart, "bart-large-cnn-tiny",
+      {"bart-large-cnn", "Bart", parse_bart_config, "bart-large-cnn-tiny",
        {{"d_model", 1024}, {"encoder_layers", 12}, {"decoder_layers", 12}, {"encoder_attention_heads", 16},
         {"decoder_attention_heads", 16}, {"encoder_ffn_dim", 4096}, {"decoder_ffn_dim", 4096}, {"vocab_size", 50264}}},
-      {"nllb-200-1.3B", ModelKind::Nllb, "nllb-200-tiny",
+      {"nllb-200-1.3B", "NLLB", parse_nllb_config, "nllb-200-tiny",
        {{"d_model", 1024}, {"encoder_layers", 24}, {"decoder_layers", 24}, {"encoder_attention_heads", 16},
         {"decoder_attention_heads", 16}, {"encoder_ffn_dim", 8192}, {"decoder_ffn_dim", 8192}, {"vocab_size", 256206}}},
   };
@@ -129,14 +131,14 @@ int main(int argc, char** argv) {
     fs::create_directories(work);
     const std::string config = (work / "config.json").string(), weights = (work / "model.safetensors").string();
     std::ofstream(config) << j.dump();
-    auto c = parse_bart_like_config(bm.kind, j.dump());
+    auto c = bm.parse(j.dump());
     if (!c) {
       std::fprintf(stderr, "%s\n", c.error().c_str());
       return 1;
     }
     auto t0 = Clock::now();
-    if (!transformers::testing::write_random_bart_like(bm.kind, *c, weights)) {
-      std::fprintf(stderr, "cannot write %s\n", weights.c_str());
+    if (auto written = transformers::testing::write_random_model(bm.family, config, weights); !written) {
+      std::fprintf(stderr, "%s\n", written.error().c_str());
       return 1;
     }
     std::printf("\n%s: %.2f GB of random fp32 weights written in %.1f s (now in the page cache)\n", bm.name.c_str(),
@@ -147,13 +149,13 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 5; ++i) {
       auto t = Clock::now();
       auto file = SafeTensors::open(weights);
-      auto b = models::build_bart_like(bm.kind, config, *file, at::kCPU);
+      auto b = models::build_model(*models::find_family(bm.family), config, *file, at::kCPU);
       builds.push_back(seconds_since(t));
       if (!b) {
         std::fprintf(stderr, "%s\n", b.error().c_str());
         return 1;
       }
-      model = std::move(b->model);
+      model = std::move(b->seq2seq);
     }
     std::printf("build: %.4f s (median of 5)\n", median(builds));
     const double bound_bytes = step_bytes(*c);

@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (data[0] % 3) {
     case 0: {
       static const MemoryFile file;
-      auto t = transformers::load_tokenizer(transformers::ModelKind::Nllb, {file.path(rest), LH_SMALL_SENTENCEPIECE});
+      auto t = transformers::load_tokenizer(transformers::TokenizerKind::Nllb, {file.path(rest), LH_SMALL_SENTENCEPIECE});
       if (t) use(**t);
       break;
     }

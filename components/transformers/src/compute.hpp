@@ -5,7 +5,7 @@
 #include <string>
 
 #include "runtime/result.hpp"
-#include "transformers/pipelines.hpp"
+#include "transformers/device.hpp"
 
 namespace transformers::detail {
 

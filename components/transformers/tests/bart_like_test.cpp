@@ -1,5 +1,5 @@
-// The BART-like family's configuration arithmetic, its file layout, the
-// zero-copy build and the pytorch_model.bin converter.
+// The BART-like families' parameter counts and file layout (what their build
+// reads), the zero-copy build and the pytorch_model.bin converter.
 #include <gtest/gtest.h>
 
 #include <ATen/ATen.h>
@@ -11,11 +11,11 @@
 #include <set>
 
 #include "kernels.hpp"
-#include "layers.hpp"
-#include "models/bart_like.hpp"
-#include "random_model.hpp"
+#include "layers/layers.hpp"
+#include "models/family.hpp"
 #include "test_support.hpp"
 #include "transformers/convert.hpp"
+#include "transformers_testing/random_weights.hpp"
 
 using namespace transformers;
 using nlohmann::json;
@@ -36,10 +36,17 @@ json fixture_config(const std::string& folder) {
   return json::parse(transformers::testing::slurp(kDir + "/" + folder + "/config.json"));
 }
 
-BartLikeConfig config_of(ModelKind kind, const json& j) {
-  auto c = parse_bart_like_config(kind, j.dump());
-  EXPECT_TRUE(c.ok()) << (c.ok() ? "" : c.error());
-  return c.ok() ? *c : BartLikeConfig{};
+const models::Family& family(const char* name) {
+  const models::Family* f = models::find_family(name);
+  EXPECT_NE(f, nullptr) << name;
+  return *f;
+}
+
+// What the family's build reads for this config.json.
+ModelLayout layout_of(const char* name, const json& j) {
+  auto l = models::model_layout(family(name), j.dump());
+  EXPECT_TRUE(l.ok()) << (l.ok() ? "" : l.error());
+  return l.ok() ? *l : ModelLayout{};
 }
 
 // The real repositories' config.json: the fixtures' files have their fields
@@ -50,25 +57,26 @@ json real_config(const std::string& folder, const json& sizes) {
   return j;
 }
 
+// The counts come from running each family's build on a recorder.
 TEST(BartLike, ParameterCountsOfTheRealConfigurations) {
   struct Case {
     const char* folder;
-    ModelKind kind;
+    const char* family;
     json sizes;
     int64_t weights, tables;
   };
   const Case cases[] = {
-      {"bart-large-cnn-tiny", ModelKind::Bart,
+      {"bart-large-cnn-tiny", "Bart",
        {{"d_model", 1024}, {"encoder_layers", 12}, {"decoder_layers", 12}, {"encoder_attention_heads", 16},
         {"decoder_attention_heads", 16}, {"encoder_ffn_dim", 4096}, {"decoder_ffn_dim", 4096}, {"vocab_size", 50264},
         {"max_position_embeddings", 1024}},
        406'290'432, 0},
-      {"nllb-200-tiny", ModelKind::Nllb,
+      {"nllb-200-tiny", "NLLB",
        {{"d_model", 1024}, {"encoder_layers", 24}, {"decoder_layers", 24}, {"encoder_attention_heads", 16},
         {"decoder_attention_heads", 16}, {"encoder_ffn_dim", 8192}, {"decoder_ffn_dim", 8192}, {"vocab_size", 256206},
         {"max_position_embeddings", 1024}},
        1'370'638'336, 0},
-      {"pegasus-cnn_dailymail-tiny", ModelKind::Pegasus,
+      {"pegasus-cnn_dailymail-tiny", "Pegasus",
        {{"d_model", 1024}, {"encoder_layers", 16}, {"decoder_layers", 16}, {"encoder_attention_heads", 16},
         {"decoder_attention_heads", 16}, {"encoder_ffn_dim", 4096}, {"decoder_ffn_dim", 4096}, {"vocab_size", 96103},
         {"max_position_embeddings", 1024}},
@@ -76,28 +84,30 @@ TEST(BartLike, ParameterCountsOfTheRealConfigurations) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
-    auto n = models::bart_like_parameter_count(c.kind, config_of(c.kind, real_config(c.folder, c.sizes)));
+    ModelLayout n = layout_of(c.family, real_config(c.folder, c.sizes));
     EXPECT_EQ(n.weights, c.weights);
-    EXPECT_EQ(n.position_tables, c.tables);
+    EXPECT_EQ(n.tables, c.tables);
   }
 }
 
 // The tiny models: the count agrees with the reference's, and the tensors
 // the model reads are exactly those of the hub file, shapes included.
 TEST(BartLike, TensorsOfTheHubFiles) {
-  for (auto [folder, kind] : {std::pair{"bart-large-cnn-tiny", ModelKind::Bart}, {"nllb-200-tiny", ModelKind::Nllb},
-                              {"pegasus-cnn_dailymail-tiny", ModelKind::Pegasus}}) {
+  for (auto [folder, name] : {std::pair{"bart-large-cnn-tiny", "Bart"}, {"nllb-200-tiny", "NLLB"},
+                              {"pegasus-cnn_dailymail-tiny", "Pegasus"}}) {
     SCOPED_TRACE(folder);
-    BartLikeConfig c = config_of(kind, fixture_config(folder));
+    ModelLayout n = layout_of(name, fixture_config(folder));
     json ref = json::parse(transformers::testing::slurp(kDir + "/" + folder + "/ref.json"));
-    auto n = models::bart_like_parameter_count(kind, c);
-    EXPECT_EQ(n.weights + n.position_tables, ref["weights"]["n_params"].get<int64_t>());
+    EXPECT_EQ(n.weights + n.tables, ref["weights"]["n_params"].get<int64_t>());
     auto file = SafeTensors::open(kDir + "/" + folder + "/model.safetensors");
     ASSERT_TRUE(file.ok());
     std::vector<std::pair<std::string, std::vector<int64_t>>> in_file;
     for (const auto& t : (*file)->header().tensors) in_file.push_back({t.name, t.shape});
     std::sort(in_file.begin(), in_file.end());
-    EXPECT_EQ(models::bart_like_tensor_shapes(kind, c), in_file);
+    std::vector<std::pair<std::string, std::vector<int64_t>>> read;
+    for (const auto& t : n.tensors) read.push_back({t.name, t.shape});
+    std::sort(read.begin(), read.end());
+    EXPECT_EQ(read, in_file);
   }
 }
 
@@ -146,9 +156,9 @@ TEST(BartLike, BuildsCopyNoWeights) {
                        {"encoder_ffn_dim", 2048}, {"decoder_ffn_dim", 2048}, {"vocab_size", 24000}};
   for (auto& [k, v] : sizes.items()) j[k] = v;
   std::ofstream(dir / "config.json") << j.dump();
-  BartLikeConfig c = config_of(ModelKind::Nllb, j);
   const std::string weights = (dir / "model.safetensors").string();
-  ASSERT_TRUE(transformers::testing::write_random_bart_like(ModelKind::Nllb, c, weights));
+  auto written = transformers::testing::write_random_model("NLLB", (dir / "config.json").string(), weights);
+  ASSERT_TRUE(written.ok()) << written.error();
   const double file_kb = static_cast<double>(fs::file_size(weights)) / 1024.0;
   ASSERT_GT(file_kb, 90.0 * 1024);
 
@@ -156,13 +166,13 @@ TEST(BartLike, BuildsCopyNoWeights) {
   auto build_and_run = [&]() {
     auto file = SafeTensors::open(weights);
     EXPECT_TRUE(file.ok());
-    auto b = models::build_bart_like(ModelKind::Nllb, (dir / "config.json").string(), *file, at::kCPU);
+    auto b = models::build_model(family("NLLB"), (dir / "config.json").string(), *file, at::kCPU);
     EXPECT_TRUE(b.ok()) << (b.ok() ? "" : b.error());
     if (b.ok()) {
-      at::Tensor enc = b->model->encode(ids, at::ones_like(ids));
-      b->model->decode(ids.slice(1, 0, 1), enc, at::ones_like(ids), nullptr);
+      at::Tensor enc = b->seq2seq->encode(ids, at::ones_like(ids));
+      b->seq2seq->decode(ids.slice(1, 0, 1), enc, at::ones_like(ids), nullptr);
     }
-    return b.ok() ? std::move(b->model) : nullptr;
+    return b.ok() ? std::move(b->seq2seq) : nullptr;
   };
   auto warm = build_and_run();  // thread pools and allocator caches
   const long before = anon_rss_kb();
@@ -178,20 +188,20 @@ TEST(BartLike, BuildsCopyNoWeights) {
 
 // A model built from a converted pytorch_model.bin computes exactly what the
 // one built from the reference model.safetensors computes.
-void expect_same_outputs(ModelKind kind, const std::string& folder, const std::string& converted) {
+void expect_same_outputs(const char* name, const std::string& folder, const std::string& converted) {
   auto a = SafeTensors::open(kDir + "/" + folder + "/model.safetensors");
   auto b = SafeTensors::open(converted);
   ASSERT_TRUE(a.ok() && b.ok()) << (b.ok() ? "" : b.error());
   const std::string config = kDir + "/" + folder + "/config.json";
-  auto ma = models::build_bart_like(kind, config, *a, at::kCPU);
-  auto mb = models::build_bart_like(kind, config, *b, at::kCPU);
+  auto ma = models::build_model(family(name), config, *a, at::kCPU);
+  auto mb = models::build_model(family(name), config, *b, at::kCPU);
   ASSERT_TRUE(ma.ok() && mb.ok()) << (mb.ok() ? "" : mb.error());
   at::Tensor ids = at::tensor({0, 15, 27, 33, 48, 2}, at::TensorOptions().dtype(at::kLong)).view({1, -1});
   at::Tensor mask = at::ones_like(ids);
-  at::Tensor ea = ma->model->encode(ids, mask), eb = mb->model->encode(ids, mask);
+  at::Tensor ea = ma->seq2seq->encode(ids, mask), eb = mb->seq2seq->encode(ids, mask);
   EXPECT_TRUE(at::equal(ea, eb));
   at::Tensor dec = at::tensor({2, 11, 12}, at::TensorOptions().dtype(at::kLong)).view({1, -1});
-  EXPECT_TRUE(at::equal(ma->model->decode(dec, ea, mask, nullptr), mb->model->decode(dec, eb, mask, nullptr)));
+  EXPECT_TRUE(at::equal(ma->seq2seq->decode(dec, ea, mask, nullptr), mb->seq2seq->decode(dec, eb, mask, nullptr)));
 }
 
 TEST(ConvertWeights, TheReferenceBinGivesTheHubFile) {
@@ -215,7 +225,7 @@ TEST(ConvertWeights, TheReferenceBinGivesTheHubFile) {
   }
   EXPECT_EQ(r->dropped, (std::vector<std::string>{"lm_head.weight", "model.decoder.embed_tokens.weight",
                                                   "model.encoder.embed_tokens.weight"}));
-  expect_same_outputs(ModelKind::Bart, folder, out);
+  expect_same_outputs("Bart", folder, out);
   fs::remove_all(dir);
 }
 
@@ -253,7 +263,7 @@ torch.save(state, dst)
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->dropped, (std::vector<std::string>{"lm_head.weight", "model.decoder.embed_tokens.weight",
                                                   "model.encoder.embed_tokens.weight"}));
-  expect_same_outputs(ModelKind::Nllb, folder, out);
+  expect_same_outputs("NLLB", folder, out);
 
   // Not an archive: a clear error.
   std::ofstream(dir / "junk.bin") << "not a zip archive";

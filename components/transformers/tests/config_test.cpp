@@ -5,7 +5,7 @@
 using namespace transformers;
 
 TEST(Config, BartFileWithGenerationDefaults) {
-  auto c = parse_bart_like_config(ModelKind::Bart, R"({
+  auto c = parse_bart_config(R"({
     "model_type": "bart", "vocab_size": 50264, "d_model": 1024,
     "encoder_layers": 12, "decoder_layers": 12, "encoder_attention_heads": 16, "decoder_attention_heads": 16,
     "encoder_ffn_dim": 4096, "decoder_ffn_dim": 4096, "max_position_embeddings": 1024,
@@ -24,12 +24,12 @@ TEST(Config, BartFileWithGenerationDefaults) {
   EXPECT_DOUBLE_EQ(c->generation.length_penalty, 2.0);
 }
 
-TEST(Config, KindDefaultsForPegasusAndNllb) {
+TEST(Config, FamilyDefaultsForPegasusAndNllb) {
   const char* text = R"({"vocab_size": 100, "d_model": 8, "encoder_layers": 1, "decoder_layers": 1,
     "encoder_attention_heads": 2, "decoder_attention_heads": 2, "encoder_ffn_dim": 16, "decoder_ffn_dim": 16,
     "max_position_embeddings": 64})";
-  for (auto kind : {ModelKind::Pegasus, ModelKind::Nllb}) {
-    auto c = parse_bart_like_config(kind, text);
+  for (auto parse : {parse_pegasus_config, parse_nllb_config}) {
+    auto c = parse(text);
     ASSERT_TRUE(c.ok()) << c.error();
     EXPECT_TRUE(c->normalize_before);
     EXPECT_TRUE(c->static_position_embeddings);
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(T5, BadConfigs,
                                                      "num_heads must be positive"}));
 
 TEST(Config, MissingFileNamesThePath) {
-  auto c = read_t5_config("/nonexistent/config.json");
+  auto c = read_config("/nonexistent/config.json", parse_t5_config);
   ASSERT_FALSE(c.ok());
   EXPECT_NE(c.error().find("/nonexistent/config.json"), std::string::npos);
 }

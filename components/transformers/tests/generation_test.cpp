@@ -4,9 +4,11 @@
 #include <ATen/ATen.h>
 
 #include <cmath>
+#include <limits>
 #include <set>
 
-#include "transformers/generation.hpp"
+#include "generation/generation.hpp"
+#include "generation/logits_processors.hpp"
 
 using namespace transformers;
 
@@ -198,6 +200,57 @@ TEST(Generation, RefusesSamplingAndBadShapes) {
   auto ids = inputs();
   EXPECT_FALSE(generate(m, ids, at::ones_like(ids), c).ok());
   EXPECT_FALSE(generate(m, ids.flatten(), at::ones_like(ids), base()).ok());
+}
+
+// Each rule of the settings on one row of scores, in the order they apply.
+TEST(LogitsProcessors, EachRuleOnOneRow) {
+  const float x = -std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    GenerationConfig settings;
+    std::vector<int64_t> tokens;
+    std::vector<float> scores, expected;
+  };
+  auto with = [](auto set) {
+    GenerationConfig c;
+    c.eos_token_id = 1;
+    set(c);
+    return c;
+  };
+  const Case cases[] = {
+      {"neutral settings change nothing", with([](GenerationConfig&) {}), {0, 2}, {-1, -2, -3, -4}, {-1, -2, -3, -4}},
+      {"repetition penalty on the tokens seen", with([](GenerationConfig& c) { c.repetition_penalty = 2.0; }),
+       {2, 3, 3}, {-1, 0.5f, -2, 4}, {-1, 0.5f, -4, 2}},
+      {"no repeated 2-grams", with([](GenerationConfig& c) { c.no_repeat_ngram_size = 2; }), {1, 2, 3, 1},
+       {-1, -2, -3, -4}, {-1, -2, x, -4}},
+      {"no repeated 3-grams, none to repeat", with([](GenerationConfig& c) { c.no_repeat_ngram_size = 3; }),
+       {1, 2, 3, 1}, {-1, -2, -3, -4}, {-1, -2, -3, -4}},
+      {"no end before the minimum length", with([](GenerationConfig& c) { c.min_length = 3; }), {0, 2},
+       {-1, -2, -3, -4}, {-1, x, -3, -4}},
+      {"the end once the minimum is reached", with([](GenerationConfig& c) { c.min_length = 3; }), {0, 2, 2},
+       {-1, -2, -3, -4}, {-1, -2, -3, -4}},
+      {"forced first token", with([](GenerationConfig& c) { c.forced_bos_token_id = 3; }), {0},
+       {-1, -2, -3, -4}, {x, x, x, 0}},
+      {"forced last token", with([](GenerationConfig& c) {
+         c.max_length = 4;
+         c.forced_eos_token_id = 1;
+       }),
+       {0, 2, 3}, {-1, -2, -3, -4}, {x, 0, x, x}},
+      {"the last token's rule applies after the first's", with([](GenerationConfig& c) {
+         c.max_length = 2;
+         c.forced_bos_token_id = 3;
+         c.forced_eos_token_id = 1;
+       }),
+       {0}, {-1, -2, -3, -4}, {x, 0, x, x}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto processors = generation::make_processors(c.settings);
+    std::vector<float> scores = c.scores;
+    generation::apply(processors, scores, c.tokens);
+    EXPECT_EQ(scores, c.expected);
+  }
+  EXPECT_TRUE(generation::make_processors(with([](GenerationConfig&) {})).empty());
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "test_support.hpp"
-#include "transformers/safetensors.hpp"
+#include "files/safetensors_file.hpp"
 
 namespace fs = std::filesystem;
 using transformers::SafeTensors;

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "models/seq2seq.hpp"
+#include "generation/generation.hpp"
+#include "models/family.hpp"
 #include "test_support.hpp"
 #include "transformers/pipelines.hpp"
 
@@ -23,9 +24,9 @@ const std::string kDir = LH_REF_MODELS_DIR;
 
 struct Family {
   const char* folder;
-  ModelKind kind;
+  const char* family;
   const char* vocab;
-  const char* merges;  // "" when the kind has none
+  const char* merges;  // "" when the tokenizer has none
   // The reference's one-pass forced_prefix logits are the model's. Not for
   // ProphetNet: prophetnet_test.cpp says why and checks its one pass.
   bool one_pass_reference = true;
@@ -33,12 +34,12 @@ struct Family {
 
 // One row per family; the other encoder-decoder families add theirs.
 const Family kFamilies[] = {
-    {"nllb-200-tiny", ModelKind::Nllb, "tokenizer.json", "sentencepiece.bpe.model"},
-    {"bart-large-cnn-tiny", ModelKind::Bart, "vocab.json", "merges.txt"},
-    {"pegasus-cnn_dailymail-tiny", ModelKind::Pegasus, "spiece.model", "spiece.model"},
-    {"t5-base-tiny", ModelKind::T5, "spiece.model", ""},
-    {"long-t5-tglobal-tiny", ModelKind::LongT5, "spiece.model", ""},
-    {"prophetnet-large-uncased-cnndm-tiny", ModelKind::ProphetNet, "prophetnet.tokenizer", "", false},
+    {"nllb-200-tiny", "NLLB", "tokenizer.json", "sentencepiece.bpe.model"},
+    {"bart-large-cnn-tiny", "Bart", "vocab.json", "merges.txt"},
+    {"pegasus-cnn_dailymail-tiny", "Pegasus", "spiece.model", "spiece.model"},
+    {"t5-base-tiny", "T5", "spiece.model", ""},
+    {"long-t5-tglobal-tiny", "LongT5", "spiece.model", ""},
+    {"prophetnet-large-uncased-cnndm-tiny", "ProphetNet", "prophetnet.tokenizer", "", false},
 };
 
 std::string path(const Family& f, const std::string& file) { return kDir + "/" + f.folder + "/" + file; }
@@ -48,7 +49,7 @@ bool close(double a, double b) { return std::abs(a - b) <= 1e-4 * std::max(1.0, 
 #define EXPECT_CLOSE(a, b) EXPECT_PRED2(close, a, b)
 
 struct Loaded {
-  models::Seq2SeqBuild build;
+  models::Built build;
   std::shared_ptr<const Tokenizer> tokenizer;
   json ref;
 };
@@ -58,12 +59,13 @@ Loaded load(const Family& f) {
   l.ref = json::parse(transformers::testing::slurp(path(f, "ref.json")));
   auto file = SafeTensors::open(path(f, "model.safetensors"));
   EXPECT_TRUE(file.ok()) << (file.ok() ? "" : file.error());
-  const auto* family = models::find_seq2seq_family(f.kind);
+  const auto* family = models::find_family(f.family);
   EXPECT_NE(family, nullptr);
-  auto b = family->build(f.kind, path(f, "config.json"), *file, at::kCPU);
+  if (!family) return l;
+  auto b = models::build_model(*family, path(f, "config.json"), *file, at::kCPU);
   EXPECT_TRUE(b.ok()) << (b.ok() ? "" : b.error());
   if (b.ok()) l.build = std::move(*b);
-  auto tok = load_tokenizer(f.kind, {path(f, f.vocab), *f.merges ? path(f, f.merges) : ""});
+  auto tok = load_tokenizer(family->tokenizer, {path(f, f.vocab), *f.merges ? path(f, f.merges) : ""});
   EXPECT_TRUE(tok.ok()) << (tok.ok() ? "" : tok.error());
   if (tok.ok()) l.tokenizer = *tok;
   return l;
@@ -97,8 +99,8 @@ class Reference : public ::testing::TestWithParam<Family> {};
 TEST_P(Reference, TokensStatesLogitsAndGenerations) {
   const Family& f = GetParam();
   Loaded l = load(f);
-  ASSERT_TRUE(l.build.model && l.tokenizer);
-  Seq2SeqModel& model = *l.build.model;
+  ASSERT_TRUE(l.build.seq2seq && l.tokenizer);
+  Seq2SeqModel& model = *l.build.seq2seq;
   for (const auto& c : l.ref["cases"]) {
     const std::string text = c["text"];
     SCOPED_TRACE(text.substr(0, 40));
@@ -160,16 +162,16 @@ TEST_P(Reference, TokensStatesLogitsAndGenerations) {
 TEST_P(Reference, UncachedDecodingAgrees) {
   const Family& f = GetParam();
   Loaded l = load(f);
-  ASSERT_TRUE(l.build.model);
+  ASSERT_TRUE(l.build.seq2seq);
   const json& c = l.ref["cases"][0];
   at::Tensor input = ids_tensor(c["input_ids"]);
   for (const auto& g : c["generate"]) {
     GenerationConfig s = settings(l.build.defaults, g["kwargs"]);
     s.max_length = std::min<int64_t>(s.max_length, 30);
     s.min_length = std::min<int64_t>(s.min_length, 10);
-    auto cached = generate(*l.build.model, input, at::ones_like(input), s);
+    auto cached = generate(*l.build.seq2seq, input, at::ones_like(input), s);
     s.use_cache = false;
-    auto uncached = generate(*l.build.model, input, at::ones_like(input), s);
+    auto uncached = generate(*l.build.seq2seq, input, at::ones_like(input), s);
     ASSERT_TRUE(cached.ok() && uncached.ok());
     EXPECT_EQ(cached->front().tokens, uncached->front().tokens) << g["name"];
   }
@@ -192,6 +194,15 @@ TEST(Pipelines, TranslationGivesTheServiceCaseTexts) {
   o.vocab = path(f, "tokenizer.json");
   o.merges = path(f, "sentencepiece.bpe.model");
   o.source_languages = o.target_languages = {"eng_Latn", "deu_Latn", "fra_Latn", "nld_Latn", "spa_Latn"};
+  // The translation service's settings; the length limit is config.json's.
+  o.generation.num_beams = 4;
+  o.generation.early_stopping = true;
+  o.generation.length_penalty = 1.0;
+  o.generation.no_repeat_ngram_size = 0;
+  o.generation.min_length = 0;
+  o.generation.repetition_penalty = 1.0;
+  o.generation.do_sample = false;
+  o.generation.num_return_sequences = 1;
   o.device = Device::Mps;  // no Apple GPU here: the CPU
   auto p = TranslationPipeline::build(o);
   ASSERT_TRUE(p.ok()) << p.error();
@@ -209,8 +220,8 @@ TEST(Pipelines, TranslationGivesTheServiceCaseTexts) {
   EXPECT_FALSE(p->translate({"Hallo"}, "npi_Deva", "eng_Latn").ok());
 }
 
-GenerationConfig service_settings() {
-  GenerationConfig g;
+GenerationSettings service_settings() {
+  GenerationSettings g;
   g.min_length = 56;
   g.max_length = 142;
   g.num_beams = 3;
@@ -225,7 +236,7 @@ TEST(Pipelines, SummarizationGivesTheBeamCaseTexts) {
     SCOPED_TRACE(f.folder);
     json ref = json::parse(transformers::testing::slurp(path(f, "ref.json")));
     SummarizationPipelineOptions o;
-    o.kind = f.kind;
+    o.family = f.family;
     o.weights = path(f, "model.safetensors");
     o.config = path(f, "config.json");
     o.vocab = path(f, f.vocab);
@@ -246,7 +257,7 @@ TEST(Pipelines, SummarizationGivesTheBeamCaseTexts) {
 TEST(Pipelines, BartWithoutMergesIsRefused) {
   const Family& f = kFamilies[1];
   SummarizationPipelineOptions o;
-  o.kind = ModelKind::Bart;
+  o.family = "Bart";
   o.weights = path(f, "model.safetensors");
   o.config = path(f, "config.json");
   o.vocab = path(f, "vocab.json");

@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <numeric>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "compute.hpp"
+#include "models/family.hpp"
 #include "models/long_t5.hpp"
 #include "models/prophetnet.hpp"
 #include "models/t5.hpp"
@@ -32,19 +35,19 @@ bool close(double a, double b) { return std::abs(a - b) <= 1e-4 * std::max(1.0, 
 
 struct Family {
   const char* folder;
-  ModelKind kind;
+  const char* family;
   const char* vocab;
 };
-const Family kT5{"t5-base-tiny", ModelKind::T5, "spiece.model"};
-const Family kLongT5{"long-t5-tglobal-tiny", ModelKind::LongT5, "spiece.model"};
-const Family kProphetNet{"prophetnet-large-uncased-cnndm-tiny", ModelKind::ProphetNet, "prophetnet.tokenizer"};
+const Family kT5{"t5-base-tiny", "T5", "spiece.model"};
+const Family kLongT5{"long-t5-tglobal-tiny", "LongT5", "spiece.model"};
+const Family kProphetNet{"prophetnet-large-uncased-cnndm-tiny", "ProphetNet", "prophetnet.tokenizer"};
 
 std::string path(const Family& f, const std::string& file) { return kDir + "/" + f.folder + "/" + file; }
 json reference(const Family& f) { return json::parse(transformers::testing::slurp(path(f, "ref.json"))); }
 
 // The summarization service's settings.
-GenerationConfig service_settings() {
-  GenerationConfig g;
+GenerationSettings service_settings() {
+  GenerationSettings g;
   g.min_length = 56;
   g.max_length = 142;
   g.num_beams = 3;
@@ -54,9 +57,9 @@ GenerationConfig service_settings() {
   return g;
 }
 
-SummarizationPipeline pipeline(const Family& f, const GenerationConfig& g = service_settings()) {
+SummarizationPipeline pipeline(const Family& f, const GenerationSettings& g = service_settings()) {
   SummarizationPipelineOptions o;
-  o.kind = f.kind;
+  o.family = f.family;
   o.weights = path(f, "model.safetensors");
   o.config = path(f, "config.json");
   o.vocab = path(f, f.vocab);
@@ -78,7 +81,7 @@ TEST(SummarizationFamilies, PipelinesGiveTheBeamCaseTexts) {
     SCOPED_TRACE(f.folder);
     json ref = reference(f);
     SummarizationPipeline p = pipeline(f);
-    const std::string prefix = f.kind == ModelKind::T5 ? "summarize: " : "";
+    const std::string prefix = std::string(f.family) == "T5" ? "summarize: " : "";
     std::vector<std::string> texts, want;
     for (const auto& c : ref["cases"]) {
       std::string text = c["text"];
@@ -95,8 +98,8 @@ TEST(SummarizationFamilies, PipelinesGiveTheBeamCaseTexts) {
 }
 
 // Short summaries: the input is what matters here.
-GenerationConfig short_settings() {
-  GenerationConfig g = service_settings();
+GenerationSettings short_settings() {
+  GenerationSettings g = service_settings();
   g.min_length = 0;
   g.max_length = 12;
   return g;
@@ -144,16 +147,16 @@ struct LongT5Layer {
 LongT5Layer long_t5_layer() {
   transformers::detail::configure_compute_threads();
   LongT5Layer l;
-  auto c = read_t5_config(path(kLongT5, "config.json"));
+  auto c = read_config(path(kLongT5, "config.json"), parse_long_t5_config);
   EXPECT_TRUE(c.ok());
   l.config = *c;
   auto file = SafeTensors::open(path(kLongT5, "model.safetensors"));
   EXPECT_TRUE(file.ok());
   l.file = *file;
-  layers::WeightReader w(l.file);
+  WeightReader w(l.file);
   l.attention = models::TransientGlobalAttention::read(w, "encoder.block.0.layer.0.TransientGlobalSelfAttention",
                                                        l.config, true);
-  EXPECT_TRUE(w.ok()) << w.error();
+  EXPECT_TRUE(w.ok());
   return l;
 }
 
@@ -189,12 +192,14 @@ TEST(LongT5Attention, ChunksPaddingAndLengthsAgree) {
 TEST(ProphetNet, NextTokenScoresComeFromTheFirstPredictingStream) {
   transformers::detail::configure_compute_threads();
   json ref = reference(kProphetNet);
-  auto config = read_prophetnet_config(path(kProphetNet, "config.json"));
+  auto config = read_config(path(kProphetNet, "config.json"), parse_prophetnet_config);
   ASSERT_TRUE(config.ok());
   auto file = SafeTensors::open(path(kProphetNet, "model.safetensors"));
   ASSERT_TRUE(file.ok());
-  auto model = models::ProphetNetModel::build(*config, *file);
+  WeightReader w(*file);
+  auto model = models::ProphetNetModel::build(*config, w);
   ASSERT_TRUE(model.ok()) << model.error();
+  ASSERT_TRUE(w.finish().ok());
   for (const auto& c : ref["cases"]) {
     at::Tensor input = ids_tensor(c["input_ids"]);
     at::Tensor mask = at::ones_like(input);
@@ -221,12 +226,14 @@ TEST(ProphetNet, NextTokenScoresComeFromTheFirstPredictingStream) {
 TEST(ProphetNet, OnePassEqualsStepByStepDecoding) {
   transformers::detail::configure_compute_threads();
   json ref = reference(kProphetNet);
-  auto config = read_prophetnet_config(path(kProphetNet, "config.json"));
+  auto config = read_config(path(kProphetNet, "config.json"), parse_prophetnet_config);
   ASSERT_TRUE(config.ok());
   auto file = SafeTensors::open(path(kProphetNet, "model.safetensors"));
   ASSERT_TRUE(file.ok());
-  auto model = models::ProphetNetModel::build(*config, *file);
+  WeightReader w(*file);
+  auto model = models::ProphetNetModel::build(*config, w);
   ASSERT_TRUE(model.ok()) << model.error();
+  ASSERT_TRUE(w.finish().ok());
   for (const auto& c : ref["cases"]) {
     at::Tensor input = ids_tensor(c["input_ids"]);
     at::Tensor mask = at::ones_like(input);
@@ -245,35 +252,48 @@ TEST(ProphetNet, OnePassEqualsStepByStepDecoding) {
   }
 }
 
-// By each module's arithmetic: the tiny configurations against the
-// reference's own count, the real ones against their published figures.
+const models::Family& family(const Family& f) {
+  const models::Family* found = models::find_family(f.family);
+  EXPECT_NE(found, nullptr) << f.family;
+  return *found;
+}
+
+// What the family's build reads for a config.json (its build run on a recorder).
+ModelLayout layout_of(const models::Family& f, const std::string& config_json) {
+  auto l = models::model_layout(f, config_json);
+  EXPECT_TRUE(l.ok()) << (l.ok() ? "" : l.error());
+  return l.ok() ? *l : ModelLayout{};
+}
+
+// The tiny configurations against the reference's own count, the real ones
+// against their published figures.
 TEST(SummarizationFamilies, ParameterCounts) {
-  for (const Family& f : {kT5, kLongT5}) {
-    auto c = read_t5_config(path(f, "config.json"));
-    ASSERT_TRUE(c.ok());
-    EXPECT_EQ(models::t5_parameter_count(f.kind, *c), reference(f)["weights"]["n_params"].get<int64_t>()) << f.folder;
+  for (const Family& f : {kT5, kLongT5, kProphetNet}) {
+    const ModelLayout l = layout_of(family(f), transformers::testing::slurp(path(f, "config.json")));
+    EXPECT_EQ(l.weights, reference(f)["weights"]["n_params"].get<int64_t>()) << f.folder;
+    EXPECT_EQ(l.tables, 0) << f.folder;
   }
-  auto pn = read_prophetnet_config(path(kProphetNet, "config.json"));
-  ASSERT_TRUE(pn.ok());
-  EXPECT_EQ(models::prophetnet_parameter_count(*pn), reference(kProphetNet)["weights"]["n_params"].get<int64_t>());
-
-  auto t5_base = parse_t5_config(R"({"vocab_size": 32128, "d_model": 768, "d_kv": 64, "d_ff": 3072,
-    "num_layers": 12, "num_heads": 12, "relative_attention_num_buckets": 32, "feed_forward_proj": "relu"})");
-  ASSERT_TRUE(t5_base.ok());
-  EXPECT_EQ(models::t5_parameter_count(ModelKind::T5, *t5_base), 222903552);
-
-  auto long_t5 = parse_t5_config(R"({"vocab_size": 32128, "d_model": 768, "d_kv": 64, "d_ff": 2048,
+  const struct {
+    const char* family;
+    const char* config;
+    int64_t weights;
+  } real[] = {
+      {"T5", R"({"vocab_size": 32128, "d_model": 768, "d_kv": 64, "d_ff": 3072,
+    "num_layers": 12, "num_heads": 12, "relative_attention_num_buckets": 32, "feed_forward_proj": "relu"})",
+       222903552},
+      {"LongT5", R"({"vocab_size": 32128, "d_model": 768, "d_kv": 64, "d_ff": 2048,
     "num_layers": 12, "num_decoder_layers": 12, "num_heads": 12, "relative_attention_num_buckets": 32,
     "feed_forward_proj": "gated-gelu", "tie_word_embeddings": false, "encoder_attention_type": "transient-global",
-    "local_radius": 127, "global_block_size": 16})");
-  ASSERT_TRUE(long_t5.ok());
-  EXPECT_EQ(models::t5_parameter_count(ModelKind::LongT5, *long_t5), 247587456);
-
-  auto prophetnet = parse_prophetnet_config(R"({"vocab_size": 30522, "hidden_size": 1024, "encoder_ffn_dim": 4096,
+    "local_radius": 127, "global_block_size": 16})",
+       247587456},
+      {"ProphetNet", R"({"vocab_size": 30522, "hidden_size": 1024, "encoder_ffn_dim": 4096,
     "decoder_ffn_dim": 4096, "num_encoder_layers": 12, "num_decoder_layers": 12, "num_encoder_attention_heads": 16,
-    "num_decoder_attention_heads": 16, "max_position_embeddings": 512, "ngram": 2, "num_buckets": 32})");
-  ASSERT_TRUE(prophetnet.ok());
-  EXPECT_EQ(models::prophetnet_parameter_count(*prophetnet), 391321600);
+    "num_decoder_attention_heads": 16, "max_position_embeddings": 512, "ngram": 2, "num_buckets": 32})",
+       391321600},
+  };
+  for (const auto& r : real) {
+    EXPECT_EQ(layout_of(*models::find_family(r.family), r.config).weights, r.weights) << r.family;
+  }
 }
 
 using Shapes = std::vector<std::pair<std::string, std::vector<int64_t>>>;
@@ -287,47 +307,34 @@ Shapes file_shapes(const Family& f) {
   return out;
 }
 
-int64_t total(const Shapes& shapes) {
-  int64_t n = 0;
-  for (const auto& [name, shape] : shapes) {
-    int64_t k = 1;
-    for (int64_t s : shape) k *= s;
-    n += k;
-  }
-  return n;
-}
-
-// The tensors each family reads are those of the hub files, and their sizes
-// add up to the parameter count.
+// The tensors each family's build reads are those of the hub files, and
+// their sizes add up to the parameter count.
 TEST(SummarizationFamilies, FileLayoutOfEachFamily) {
-  for (const Family& f : {kT5, kLongT5}) {
-    auto c = read_t5_config(path(f, "config.json"));
-    ASSERT_TRUE(c.ok());
-    Shapes shapes = models::t5_tensor_shapes(f.kind, *c);
-    EXPECT_EQ(shapes, file_shapes(f)) << f.folder;
-    EXPECT_EQ(total(shapes), models::t5_parameter_count(f.kind, *c));
+  for (const Family& f : {kT5, kLongT5, kProphetNet}) {
+    const ModelLayout l = layout_of(family(f), transformers::testing::slurp(path(f, "config.json")));
+    Shapes read;
+    for (const auto& t : l.tensors) read.push_back({t.name, t.shape});
+    std::sort(read.begin(), read.end());
+    const Shapes in_file = file_shapes(f);
+    EXPECT_EQ(read, in_file) << f.folder;
+    int64_t total = 0;
+    for (const auto& [name, shape] : in_file) {
+      total += std::accumulate(shape.begin(), shape.end(), int64_t{1}, std::multiplies<>());
+    }
+    EXPECT_EQ(total, reference(f)["weights"]["n_params"].get<int64_t>()) << f.folder;
   }
-  auto pn = read_prophetnet_config(path(kProphetNet, "config.json"));
-  ASSERT_TRUE(pn.ok());
-  Shapes shapes = models::prophetnet_tensor_shapes(*pn);
-  EXPECT_EQ(shapes, file_shapes(kProphetNet));
-  EXPECT_EQ(total(shapes), models::prophetnet_parameter_count(*pn));
 }
 
 TEST(SummarizationFamilies, ConfigurationsTheFamiliesCannotRunAreRefused) {
-  auto file = SafeTensors::open(path(kLongT5, "model.safetensors"));
-  ASSERT_TRUE(file.ok());
-  auto local = parse_t5_config(R"({"vocab_size": 1152, "d_model": 32, "d_kv": 8, "d_ff": 64, "num_layers": 2,
+  auto local = parse_long_t5_config(R"({"vocab_size": 1152, "d_model": 32, "d_kv": 8, "d_ff": 64, "num_layers": 2,
     "num_heads": 4, "encoder_attention_type": "local"})");
-  ASSERT_TRUE(local.ok());
-  auto m = models::T5Model::build(ModelKind::LongT5, *local, *file);
-  ASSERT_FALSE(m.ok());
-  EXPECT_NE(m.error().find("local"), std::string::npos);
+  ASSERT_FALSE(local.ok());
+  EXPECT_NE(local.error().find("local"), std::string::npos);
   EXPECT_FALSE(models::parse_t5_feed_forward("gated-nonsense").ok());
   // T5's weights are not LongT5's.
-  auto t5 = read_t5_config(path(kT5, "config.json"));
-  ASSERT_TRUE(t5.ok());
-  auto wrong = models::T5Model::build(ModelKind::T5, *t5, *file);
+  auto file = SafeTensors::open(path(kLongT5, "model.safetensors"));
+  ASSERT_TRUE(file.ok());
+  auto wrong = models::build_model(family(kT5), path(kT5, "config.json"), *file, at::kCPU);
   ASSERT_FALSE(wrong.ok());
   EXPECT_NE(wrong.error().find("SelfAttention"), std::string::npos) << wrong.error();
 }

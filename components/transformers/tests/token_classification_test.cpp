@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "compute.hpp"
+#include "models/family.hpp"
 #include "models/xlm_roberta.hpp"
 #include "test_support.hpp"
-#include "token_windows.hpp"
+#include "pipelines/token_windows.hpp"
 #include "transformers/config.hpp"
 #include "transformers/pipelines.hpp"
-#include "transformers/safetensors.hpp"
 #include "transformers/sentencepiece.hpp"
 
 using namespace transformers;
@@ -57,17 +57,19 @@ struct Model {
 Model load(const fs::path& weights = kDir / "model.safetensors") {
   transformers::detail::configure_compute_threads();  // as the pipeline does
   Model m;
-  auto tok = load_tokenizer(ModelKind::XlmRoberta, {(kDir / "sentencepiece.bpe.model").string(), ""});
+  auto tok = load_tokenizer(TokenizerKind::XlmRoberta, {(kDir / "sentencepiece.bpe.model").string(), ""});
   EXPECT_TRUE(tok.ok());
   if (tok.ok()) m.tokenizer = *tok;
-  auto c = read_xlm_roberta_config((kDir / "config.json").string());
+  auto c = read_config((kDir / "config.json").string(), parse_xlm_roberta_config);
   EXPECT_TRUE(c.ok());
   if (c.ok()) m.config = *c;
   auto file = SafeTensors::open(weights.string());
   EXPECT_TRUE(file.ok()) << (file.ok() ? "" : file.error());
   if (!file.ok()) return m;
-  auto net = models::XlmRobertaForTokenClassification::load(m.config, *file, at::kCPU);
+  WeightReader w(*file);
+  auto net = models::XlmRobertaForTokenClassification::build(m.config, w);
   EXPECT_TRUE(net.ok()) << (net.ok() ? "" : net.error());
+  EXPECT_TRUE(w.finish().ok());
   if (net.ok()) m.net = std::move(*net);
   return m;
 }
@@ -160,39 +162,47 @@ TEST(XlmRoberta, PipelineMergesTheReferenceEntitiesOneTextAtATimeAndInABatch) {
   EXPECT_TRUE(all->back().empty());
 }
 
+// What the family's build reads for a config.json (its build run on a recorder).
+ModelLayout layout_of(const std::string& config_json) {
+  auto l = models::model_layout(*models::find_family("XLM-RoBERTa"), config_json);
+  EXPECT_TRUE(l.ok()) << (l.ok() ? "" : l.error());
+  return l.ok() ? *l : ModelLayout{};
+}
+
 TEST(XlmRoberta, ParameterCounts) {
-  Model m = load();
-  EXPECT_EQ(models::xlm_roberta_parameter_count(m.config, models::token_classification_labels(m.config)),
+  EXPECT_EQ(layout_of(transformers::testing::slurp(kDir / "config.json")).weights,
             reference()["weights"]["n_params"].get<int64_t>());
   // xlm-roberta-large-finetuned-conll03-english
-  auto large = parse_xlm_roberta_config(R"({"vocab_size": 250002, "hidden_size": 1024, "num_hidden_layers": 24,
+  const ModelLayout large = layout_of(R"({"vocab_size": 250002, "hidden_size": 1024, "num_hidden_layers": 24,
     "num_attention_heads": 16, "intermediate_size": 4096, "max_position_embeddings": 514, "type_vocab_size": 1,
     "pad_token_id": 1, "id2label": {"0": "B-LOC", "1": "B-MISC", "2": "B-ORG", "3": "I-LOC", "4": "I-MISC",
     "5": "I-ORG", "6": "I-PER", "7": "O"}})");
-  ASSERT_TRUE(large.ok());
-  EXPECT_EQ(models::xlm_roberta_parameter_count(*large, models::token_classification_labels(*large)), 558849032);
+  EXPECT_EQ(large.weights, 558849032);
 }
 
-// The tensors the model reads are those of the hub file, and their sizes add
-// up to the parameter count.
+// The tensors the model's build reads are those of the hub file, and their
+// sizes add up to the parameter count.
 TEST(XlmRoberta, FileLayout) {
-  Model m = load();
   auto file = SafeTensors::open((kDir / "model.safetensors").string());
   ASSERT_TRUE(file.ok());
   std::vector<std::pair<std::string, std::vector<int64_t>>> in_file;
   for (const auto& e : (*file)->header().tensors) in_file.push_back({e.name, e.shape});
   std::sort(in_file.begin(), in_file.end());
-  const int64_t labels = models::token_classification_labels(m.config);
-  auto shapes = models::xlm_roberta_tensor_shapes(m.config, labels);
-  EXPECT_EQ(shapes, in_file);
+  const ModelLayout l = layout_of(transformers::testing::slurp(kDir / "config.json"));
+  std::vector<std::pair<std::string, std::vector<int64_t>>> read;
   int64_t n = 0;
-  for (const auto& [name, shape] : shapes) n += std::accumulate(shape.begin(), shape.end(), int64_t{1}, std::multiplies<>());
-  EXPECT_EQ(n, models::xlm_roberta_parameter_count(m.config, labels));
+  for (const auto& t : l.tensors) {
+    read.push_back({t.name, t.shape});
+    n += t.numel();
+  }
+  std::sort(read.begin(), read.end());
+  EXPECT_EQ(read, in_file);
+  EXPECT_EQ(n, l.weights);
 }
 
 TEST(XlmRoberta, BuildErrorsAreClear) {
   auto o = options();
-  o.kind = ModelKind::Bart;
+  o.family = "Bart";
   EXPECT_FALSE(TokenClassificationPipeline::build(o).ok());
   o = options(kDir / "missing.safetensors");
   auto missing = TokenClassificationPipeline::build(o);

@@ -58,7 +58,7 @@ TEST(TokenizerKinds, T5AppendsEosAndPlacesSentinelsAfterThePieces) {
   fs::path model = train("t5", "unigram", "--pad_id=0 --eos_id=1 --unk_id=2 --bos_id=-1");
   auto sp = SentencePiece::load(model.string());
   ASSERT_TRUE(sp.ok());
-  auto tok = load_tokenizer(ModelKind::T5, {model.string(), ""});
+  auto tok = load_tokenizer(TokenizerKind::T5, {model.string(), ""});
   ASSERT_TRUE(tok.ok()) << tok.error();
   const Tokenizer& t = **tok;
   EXPECT_EQ(*t.encode(kText), framed({}, sp->encode(kText), {1}));
@@ -74,7 +74,7 @@ TEST(TokenizerKinds, T5AppendsEosAndPlacesSentinelsAfterThePieces) {
 TEST(TokenizerKinds, PegasusShiftsPiecesPastItsReservedTokens) {
   fs::path model = train("pegasus", "unigram", "--pad_id=0 --eos_id=1 --unk_id=2 --bos_id=-1");
   auto sp = SentencePiece::load(model.string());
-  auto tok = load_tokenizer(ModelKind::Pegasus, {model.string(), model.string()});
+  auto tok = load_tokenizer(TokenizerKind::Pegasus, {model.string(), model.string()});
   ASSERT_TRUE(tok.ok()) << tok.error();
   const Tokenizer& t = **tok;
   EXPECT_EQ(*t.encode(kText), framed({}, shifted(sp->encode(kText), 103), {1}));
@@ -89,7 +89,7 @@ TEST(TokenizerKinds, PegasusShiftsPiecesPastItsReservedTokens) {
 TEST(TokenizerKinds, XlmRobertaUsesTheFairseqLayout) {
   fs::path model = train("xlmr", "unigram", "");  // unk 0, <s> 1, </s> 2
   auto sp = SentencePiece::load(model.string());
-  auto tok = load_tokenizer(ModelKind::XlmRoberta, {model.string(), ""});
+  auto tok = load_tokenizer(TokenizerKind::XlmRoberta, {model.string(), ""});
   ASSERT_TRUE(tok.ok()) << tok.error();
   const Tokenizer& t = **tok;
   EXPECT_EQ(*t.encode(kText), framed({0}, shifted(sp->encode(kText), 1), {2}));
@@ -112,7 +112,7 @@ TEST(TokenizerKinds, NllbFramesWithTheSourceLanguageAndEos) {
         {{"id", 402}, {"content", "eng_Latn"}}, {{"id", 403}, {"content", "<mask>"}}});
     std::ofstream(tj) << j.dump();
   }
-  auto tok = load_tokenizer(ModelKind::Nllb, {tj.string(), model.string()});
+  auto tok = load_tokenizer(TokenizerKind::Nllb, {tj.string(), model.string()});
   ASSERT_TRUE(tok.ok()) << tok.error();
   const Tokenizer& t = **tok;
   EXPECT_EQ(*t.encode(kText, "eng_Latn"), framed({402}, shifted(sp->encode(kText), 1), {2}));
@@ -144,7 +144,7 @@ TEST(TokenizerKinds, NllbRefusesAddedTokensOfTheWrongType) {
     nlohmann::json j;
     j["added_tokens"] = nlohmann::json::array({{{"id", 402}, {"content", "deu_Latn"}}, c.token});
     std::ofstream(tj) << j.dump();
-    auto tok = load_tokenizer(ModelKind::Nllb, {tj.string(), model.string()});
+    auto tok = load_tokenizer(TokenizerKind::Nllb, {tj.string(), model.string()});
     if (*c.error) {
       ASSERT_FALSE(tok.ok()) << c.token.dump();
       EXPECT_EQ(tok.error(), tj.string() + ": " + c.error);
@@ -164,7 +164,7 @@ TEST(TokenizerKinds, BartFramesWithBosAndEos) {
   fs::path v = tmp() / "bart-vocab.json", m = tmp() / "bart-merges.txt";
   std::ofstream(v) << vocab.dump();
   std::ofstream(m) << "#version: 0.2\nT h\n";
-  auto tok = load_tokenizer(ModelKind::Bart, {v.string(), m.string()});
+  auto tok = load_tokenizer(TokenizerKind::Bart, {v.string(), m.string()});
   ASSERT_TRUE(tok.ok()) << tok.error();
   const Tokenizer& t = **tok;
   auto ids = *t.encode("This");
@@ -179,7 +179,7 @@ TEST(TokenizerKinds, BartFramesWithBosAndEos) {
 TEST(TokenizerKinds, ProphetNetEndsWithSep) {
   fs::path v = tmp() / "prophetnet.tokenizer";
   std::ofstream(v) << "[PAD]\n[CLS]\n[SEP]\n[UNK]\n[MASK]\n[X_SEP]\nthe\nlicense\n##s\napplies\n.\n";
-  auto tok = load_tokenizer(ModelKind::ProphetNet, {v.string(), ""});
+  auto tok = load_tokenizer(TokenizerKind::ProphetNet, {v.string(), ""});
   ASSERT_TRUE(tok.ok()) << tok.error();
   const Tokenizer& t = **tok;
   EXPECT_EQ(*t.encode("The Licenses applies."), (std::vector<int>{6, 7, 8, 9, 10, 2}));
@@ -188,8 +188,34 @@ TEST(TokenizerKinds, ProphetNetEndsWithSep) {
   EXPECT_EQ(clean_up_tokenization(t.decode(*t.encode("The Licenses applies."))), "the licenses applies.");
 }
 
+// The reference's WordPiece decoding: the pieces joined by spaces, then every
+// " ##" removed, so that a summary that starts with a continuation keeps its
+// "##". With the ProphetNet fixture's vocabulary.
+TEST(TokenizerKinds, ProphetNetDecodesPiecesAsTheReference) {
+  const fs::path dir = fs::path(LH_REF_MODELS_DIR) / "prophetnet-large-uncased-cnndm-tiny";
+  auto tok = load_tokenizer(TokenizerKind::ProphetNet, {(dir / "prophetnet.tokenizer").string(), ""});
+  ASSERT_TRUE(tok.ok()) << tok.error();
+  const Tokenizer& t = **tok;
+  auto id = [&](const char* piece) {
+    auto v = t.token_to_id(piece);
+    EXPECT_TRUE(v.has_value()) << piece;
+    return v.value_or(0);
+  };
+  const int tion = id("##tion"), ter = id("ter"), sep = id("[SEP]");
+  const struct {
+    std::vector<int> ids;
+    const char* text;
+  } cases[] = {
+      {{tion, tion, ter, tion}, "##tiontion tertion"},
+      {{ter, tion, ter}, "tertion ter"},
+      {{sep, tion, ter, sep}, "##tion ter"},  // the special tokens go first, then the pieces join
+      {{}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clean_up_tokenization(t.decode(c.ids)), c.text) << c.text;
+}
+
 TEST(TokenizerKinds, MissingFilesAreReported) {
-  for (auto kind : {ModelKind::T5, ModelKind::Nllb, ModelKind::Bart, ModelKind::ProphetNet}) {
+  for (auto kind : {TokenizerKind::T5, TokenizerKind::Nllb, TokenizerKind::Bart, TokenizerKind::ProphetNet}) {
     auto tok = load_tokenizer(kind, {"/nonexistent/a", "/nonexistent/b"});
     ASSERT_FALSE(tok.ok());
     EXPECT_NE(tok.error().find("/nonexistent/"), std::string::npos) << tok.error();

@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -193,6 +194,12 @@ bool is_large_file(const fs::path& file, std::uintmax_t size) {
 
 }  // namespace
 
+// How much of one answer's body has been sent since it began.
+struct Pace {
+  std::chrono::steady_clock::time_point start;
+  std::uint64_t sent;
+};
+
 struct Hub::Impl {
   HubOptions options;
   int listen_fd = -1;
@@ -343,6 +350,24 @@ struct Hub::Impl {
     return a;
   }
 
+  // Sends a piece of a body, at the paced rate when there is one: in slices of a twentieth
+  // of a second's worth, each sent once the bytes before it are due.
+  bool send_body(int fd, const char* data, std::size_t n, Pace& pace) {
+    if (options.bytes_per_second == 0) return send_all(fd, data, n);
+    const std::size_t slice = static_cast<std::size_t>(std::max<std::uint64_t>(1, options.bytes_per_second / 20));
+    while (n > 0) {
+      if (stopping) return false;
+      const auto due = pace.start + std::chrono::microseconds(pace.sent * 1000000 / options.bytes_per_second);
+      std::this_thread::sleep_until(due);
+      const std::size_t take = std::min(slice, n);
+      if (!send_all(fd, data, take)) return false;
+      pace.sent += take;
+      data += take;
+      n -= take;
+    }
+    return true;
+  }
+
   // Writes the status line, the headers and (except for HEAD) the body.
   bool write_answer(int fd, const Answer& a, bool head, bool keep_alive) {
     std::string out = "HTTP/1.1 " + std::to_string(a.status) + " " + a.reason + "\r\n";
@@ -351,8 +376,9 @@ struct Hub::Impl {
     out += "Content-Length: " + std::to_string(length) + "\r\n";
     out += keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
     out += "\r\n";
-    if (!head && !a.file) out += a.body;
     if (!send_all(fd, out.data(), out.size())) return false;
+    Pace pace{std::chrono::steady_clock::now(), 0};
+    if (!head && !a.file) return send_body(fd, a.body.data(), a.body.size(), pace);
     if (head || !a.file) return true;
     int file = ::open(a.file->c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0) return false;
@@ -368,7 +394,7 @@ struct Hub::Impl {
         ok = false;
         break;
       }
-      ok = send_all(fd, buf.data(), static_cast<std::size_t>(n));
+      ok = send_body(fd, buf.data(), static_cast<std::size_t>(n), pace);
       left -= static_cast<std::uintmax_t>(n);
       offset += n;
     }

@@ -1,11 +1,13 @@
 // lh_test_hub: serves a folder as a model hub on the loopback.
 //
-//   lh_test_hub --root DIR [--fixtures DIR] [--host 127.0.0.1] [--port 0] [--until-stdin-closes]
+//   lh_test_hub --root DIR [--fixtures DIR] [--host 127.0.0.1] [--port 0]
+//               [--bytes-per-second N] [--until-stdin-closes]
 //
 // --fixtures first fills DIR with the repositories the services ask for,
 // linked to the tiny reference models (components/transformers/tests/fixtures),
 // the NLLB and LongT5 repositories named by LEXICONHAVEN_NLLB_REPO and
-// LEXICONHAVEN_LONGT5_REPO. Prints the hub's address on the first line of
+// LEXICONHAVEN_LONGT5_REPO. --bytes-per-second paces every answer's body, for a
+// slow download. Prints the hub's address on the first line of
 // standard output, then serves until SIGINT or SIGTERM (or, with
 // --until-stdin-closes, until standard input ends). Point the program at it
 // with LEXICONHAVEN_HUB_URL.
@@ -38,9 +40,19 @@ int main(int argc, char** argv) {
     else if (a == "--fixtures") fixtures = value();
     else if (a == "--host") options.host = value();
     else if (a == "--port") options.port = std::atoi(value().c_str());
-    else if (a == "--until-stdin-closes") until_stdin = true;
+    else if (a == "--bytes-per-second") {
+      const std::string v = value();
+      char* end = nullptr;
+      const unsigned long long rate = std::strtoull(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || v[0] == '-' || rate == 0) {
+        std::cerr << "lh_test_hub: --bytes-per-second needs a positive whole number, not " << v << "\n";
+        return 2;
+      }
+      options.bytes_per_second = rate;
+    } else if (a == "--until-stdin-closes") until_stdin = true;
     else {
-      std::cerr << "usage: lh_test_hub --root DIR [--fixtures DIR] [--host ADDRESS] [--port N] [--until-stdin-closes]\n";
+      std::cerr << "usage: lh_test_hub --root DIR [--fixtures DIR] [--host ADDRESS] [--port N] "
+                   "[--bytes-per-second N] [--until-stdin-closes]\n";
       return 2;
     }
   }

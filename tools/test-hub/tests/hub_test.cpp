@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -284,6 +285,39 @@ TEST_F(HubTest, StoppedHubRefusesAndTheCacheFails) {
   auto r = cache.fetchstash_with_options(url, fetchstash::Options::with_subdir("k"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), fetchstash::Error::Kind::HttpError);
+}
+
+// A paced hub sends the same bytes, no faster than its rate (a slow download for the
+// screens' busy state), and a stop ends a download still being paced.
+TEST(HubPace, BodiesComeAtTheRateAndAStopEndsThem) {
+  TempDir tmp;
+  const std::string content = random_bytes(300 * 1024, 7);
+  write_file(tmp.path() / "acct/repo/config.json", content);  // answered directly, not redirected
+  write_file(tmp.path() / "acct/repo/big.json", random_bytes(4 << 20, 8));
+  test_hub::HubOptions options{tmp.path()};
+  options.bytes_per_second = 1 << 20;
+  auto hub = test_hub::Hub::start(options);
+  ASSERT_TRUE(hub.ok()) << hub.error();
+
+  const auto begun = std::chrono::steady_clock::now();
+  const RawAnswer a = raw_request((*hub)->port(), "GET", "/acct/repo/resolve/main/config.json");
+  const auto took = std::chrono::steady_clock::now() - begun;
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, content);
+  // The last slice goes out once the bytes before it are due: 300 KiB less a twentieth of a second's.
+  EXPECT_GE(took, std::chrono::milliseconds(300 * 1000 / 1024 - 50));
+
+  // Four seconds' worth, stopped after a moment: the client sees the connection end early.
+  std::thread slow([&] {
+    const RawAnswer b = raw_request((*hub)->port(), "GET", "/acct/repo/resolve/main/big.json");
+    EXPECT_LT(b.body.size(), std::size_t{4} << 20);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((*hub)->requests().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  (*hub)->stop();
+  slow.join();
 }
 
 TEST(HubLayout, FixturesAsTheRepositoriesTheServicesAskFor) {

@@ -37,7 +37,7 @@ export function AppLayout({ apps }: { apps: AppEntry[] }) {
         <Sidebar apps={apps} />
       </div>
 
-      <div className="sticky top-0 z-40 flex items-center gap-x-6 border-b border-line bg-page px-4 py-4 sm:px-6 lg:hidden">
+      <div data-sticky-bar className="sticky top-0 z-40 flex items-center gap-x-6 border-b border-edge bg-page px-4 py-4 sm:px-6 lg:hidden">
         <button type="button" onClick={() => setDrawerOpen(true)} className="-m-2.5 p-2.5 text-ink-secondary">
           <span className="sr-only">Open sidebar</span>
           <Bars3Icon aria-hidden="true" className="h-6 w-6" />

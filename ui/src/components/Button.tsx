@@ -19,11 +19,13 @@ export interface ButtonProps extends Omit<ButtonHTMLAttributes<HTMLButtonElement
 
 // Always type "button": a click never submits the form around it. A long label ("Summarize
 // from Clipboard") takes two lines, which the tighter line height keeps clear of the edges.
+// Disabled (while the screen's command runs) it is outlined on the light grey, its label still
+// readable; the look changes after a short delay, so a quick run does not flicker.
 export function Button({ intent = "primary", size = "large", className = "", children, ...rest }: ButtonProps) {
   return (
     <button
       type="button"
-      className={`${intents[intent]} ${sizes[size]} rounded-none px-2 font-medium leading-5 text-white ${className}`}
+      className={`${intents[intent]} ${sizes[size]} rounded-none border border-transparent px-2 font-medium leading-5 text-white disabled:cursor-not-allowed disabled:border-edge disabled:bg-sidebar disabled:text-ink-secondary transition-colors duration-0 disabled:delay-300 ${className}`}
       {...rest}
     >
       {children}

@@ -3,7 +3,8 @@ import { ClipboardDocumentIcon } from "@heroicons/react/24/outline";
 import { copyToClipboard } from "./clipboard";
 
 export interface CopyButtonProps {
-  text: string;
+  // The text, or what makes it at the click (a long table's text is made only when copied).
+  text: string | (() => string);
   className?: string;
 }
 
@@ -14,7 +15,7 @@ export function CopyButton({ text, className = "" }: CopyButtonProps) {
   useEffect(() => () => clearTimeout(timer.current), []);
 
   const onClick = () => {
-    copyToClipboard(text);
+    copyToClipboard(typeof text === "function" ? text() : text);
     setCopied(true);
     clearTimeout(timer.current);
     timer.current = setTimeout(() => setCopied(false), 300);

@@ -2,7 +2,7 @@ import * as Select from "@radix-ui/react-select";
 import { CheckIcon, ChevronDownIcon, ChevronUpIcon } from "@heroicons/react/20/solid";
 
 const intents = {
-  primary: "border-line bg-white text-ink focus:border-brand-border focus:ring-brand-ring",
+  primary: "border-edge bg-white text-ink focus:border-brand-border focus:ring-brand",
 };
 
 const sizes = {
@@ -57,7 +57,7 @@ export function DropdownSelect({
       <Select.Trigger
         id={id}
         aria-label={placeholder}
-        className={`flex w-full items-center justify-between border outline-none focus:ring-2 data-[disabled]:pointer-events-none data-[disabled]:opacity-30 data-[placeholder]:text-ink-secondary ${intents[intent]} ${sizes[size]} ${className}`}
+        className={`flex w-full items-center justify-between border outline-none focus:ring-2 data-[disabled]:pointer-events-none data-[disabled]:border-dashed data-[disabled]:bg-sidebar data-[disabled]:text-ink-secondary data-[placeholder]:text-ink-secondary ${intents[intent]} ${sizes[size]} ${className}`}
       >
         <Select.Value placeholder={placeholder} />
         <Select.Icon>
@@ -68,7 +68,7 @@ export function DropdownSelect({
         <Select.Content
           position="popper"
           sideOffset={4}
-          className="z-50 max-h-[var(--radix-select-content-available-height)] w-[var(--radix-select-trigger-width)] overflow-hidden border border-line bg-white font-sans shadow-lg"
+          className="z-50 max-h-[var(--radix-select-content-available-height)] w-[var(--radix-select-trigger-width)] overflow-hidden border border-edge bg-white font-sans shadow-lg"
         >
           <Select.ScrollUpButton className="flex h-6 items-center justify-center text-ink-secondary">
             <ChevronUpIcon aria-hidden="true" className="h-4 w-4" />
@@ -77,7 +77,7 @@ export function DropdownSelect({
             {resettable && (
               <>
                 <DropdownItem value={RESET_OPTION} />
-                <Select.Separator className="my-1 h-px bg-line" />
+                <Select.Separator className="my-1 h-px bg-edge" />
               </>
             )}
             {options.map((option) => (

@@ -11,7 +11,7 @@ export function RadioChoiceItem({ id, label }: RadioOption) {
       <RadioGroup.Item
         id={id}
         value={id}
-        className="flex h-[25px] w-[25px] items-center justify-center rounded-full border border-brand-border bg-white outline-none focus-visible:ring-2 focus-visible:ring-brand-ring"
+        className="flex h-[25px] w-[25px] items-center justify-center rounded-full border border-brand-border bg-white outline-none focus-visible:ring-2 focus-visible:ring-brand"
       >
         <RadioGroup.Indicator className="block h-[11px] w-[11px] rounded-full bg-brand-border" />
       </RadioGroup.Item>

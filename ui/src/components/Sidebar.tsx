@@ -19,7 +19,7 @@ export function Sidebar({ apps }: { apps: AppEntry[] }) {
     </li>
   );
   return (
-    <div className="flex grow flex-col overflow-y-auto border-r border-line bg-sidebar px-6 pb-4 pt-8">
+    <div className="flex grow flex-col overflow-y-auto border-r border-edge bg-sidebar px-6 pb-4 pt-8">
       <nav className="flex flex-1 flex-col">
         <ul role="list" className="flex flex-1 flex-col gap-y-7">
           <li>

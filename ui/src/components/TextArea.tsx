@@ -13,7 +13,7 @@ export function TextArea({ value, onChange, rows = 8, label = "Text" }: TextArea
       aria-label={label}
       value={value ?? ""}
       onChange={(e) => onChange(e.target.value)}
-      className="block w-full border border-line bg-white p-3 text-ink outline-none focus:ring-2 focus:ring-brand-ring"
+      className="block w-full border border-edge bg-white p-3 text-ink outline-none focus:border-brand-border focus:ring-2 focus:ring-brand"
     />
   );
 }

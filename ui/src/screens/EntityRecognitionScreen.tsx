@@ -1,19 +1,23 @@
-import { useEffect, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { Button } from "../components/Button";
 import { ButtonRow } from "../components/ButtonRow";
 import { CopyButton } from "../components/CopyButton";
 import { DownloadButton } from "../components/DownloadButton";
 import { DropdownSelect, RESET_OPTION } from "../components/DropdownSelect";
 import { ScreenFrame } from "../components/ScreenFrame";
+import { ResultHeading } from "../components/ResultHeader";
+import { BusyLine, FailureLine } from "../components/RunStatus";
 import { ScreenHeading } from "../components/ScreenHeading";
 import { toCsv, toTsv } from "../lib/csv";
 import { loadFileInto, loadTextFromClipboard, type ExportService } from "../lib/pageOps";
+import { useBusy, useRunReport } from "../lib/run";
 import { useOnMount } from "../lib/useOnMount";
-import type { Entity, Language } from "../services";
+import type { Entity, Language, Outcome } from "../services";
+import { EntityTable } from "./EntityTable";
 
 export interface EntityRecognitionScreenProps {
-  listLanguagesService: () => Promise<Language[]>;
-  recognizeEntitiesService: (text: string, language: string) => Promise<Entity[]>;
+  listLanguagesService: () => Promise<Outcome<Language[]>>;
+  recognizeEntitiesService: (text: string, language: string) => Promise<Outcome<Entity[]>>;
   exportService: ExportService;
 }
 
@@ -29,24 +33,37 @@ export function EntityRecognitionScreen({
   const [chosen, setChosen] = useState<Language | undefined>(undefined);
   const [result, setResult] = useState<Entity[] | undefined>(undefined);
   const [filter, setFilter] = useState(RESET_OPTION);
+  const busy = useBusy();
+  const report = useRunReport("Entity recognition");
+  const { track } = busy;
+  const { clear, arrived } = report;
 
-  useOnMount(listLanguagesService, (list) => {
+  useOnMount(listLanguagesService, ({ value: list, failure }) => {
     setLanguages(list);
     setChosen(list[0]);
+    if (failure) arrived(failure, "Loading the languages");
   });
 
   // There is no button: a new text or a new language starts a recognition. The same text
-  // loaded again is no change, so it is not recognised again.
+  // loaded again is no change, so it is not recognised again. While one runs, the buttons
+  // and the language select (each of which would start another) are disabled.
   useEffect(() => {
+    clear();
     if (text && chosen?.code) {
-      recognizeEntitiesService(text, chosen.code).then(setResult);
+      track(() => recognizeEntitiesService(text, chosen.code)).then(({ value, failure }) => {
+        setResult(value);
+        arrived(failure);
+      });
     } else {
       setResult(undefined);
     }
-  }, [text, chosen, recognizeEntitiesService]);
+  }, [text, chosen, recognizeEntitiesService, track, clear, arrived]);
 
-  const all = result ?? [];
-  const shown = filter === RESET_OPTION ? all : all.filter((entity) => entity.tag === filter);
+  const all = useMemo(() => result ?? [], [result]);
+  const shown = useMemo(
+    () => (filter === RESET_OPTION ? all : all.filter((entity) => entity.tag === filter)),
+    [all, filter],
+  );
 
   const chooseLanguage = (option: string) => {
     const entry = languages.find((l) => l.language === option);
@@ -70,17 +87,25 @@ export function EntityRecognitionScreen({
           options={languages.map((l) => l.language)}
           value={chosen?.language ?? ""}
           onValueChange={chooseLanguage}
+          disabled={busy.busy}
         />
         <ButtonRow>
-          <Button onClick={fromClipboard}>Recognize from Clipboard</Button>
-          <Button onClick={fromFile}>Recognize from File</Button>
+          <Button onClick={fromClipboard} disabled={busy.busy}>
+            Recognize from Clipboard
+          </Button>
+          <Button onClick={fromFile} disabled={busy.busy}>
+            Recognize from File
+          </Button>
         </ButtonRow>
       </div>
+
+      <BusyLine since={busy.since} label="Recognizing entities" />
+      {report.failure && <FailureLine ref={report.failureRef} text={report.failure} />}
 
       {all.length > 0 && (
         <section className="space-y-4">
           <div className="sm:max-w-2xl">
-            <h2 className="text-lg font-medium text-ink">Recognized Entities</h2>
+            <ResultHeading ref={report.headingRef} title="Recognized Entities" />
             <p className="mt-1 text-sm text-ink">
               Recognized <span className="bg-mono px-1 font-mono">{all.length}</span> entities
             </p>
@@ -96,40 +121,10 @@ export function EntityRecognitionScreen({
             </div>
             <div className="flex shrink-0 items-center gap-x-3">
               <DownloadButton onClick={() => exportService(toCsv(all))} />
-              <CopyButton text={toTsv(all)} />
+              <CopyButton text={() => toTsv(all)} />
             </div>
           </div>
-          <div className="overflow-x-auto">
-            <table className="min-w-full text-left text-sm">
-              <thead className="border-b border-line">
-                <tr>
-                  <th scope="col" className="px-3 py-2 font-semibold text-ink">
-                    Tag
-                  </th>
-                  <th scope="col" className="px-3 py-2 font-semibold text-ink">
-                    Entity
-                  </th>
-                  <th scope="col" className="px-3 py-2 font-semibold text-ink">
-                    Confidence Score
-                  </th>
-                </tr>
-              </thead>
-              <tbody>
-                {shown.map((entity, index) => (
-                  <tr key={index} className="even:bg-sidebar">
-                    <td className="whitespace-nowrap px-3 py-2 text-ink">{entity.tag}</td>
-                    <td className="px-3 py-2 text-ink">
-                      <span className="inline-flex items-center gap-x-2">
-                        <span>{entity.entity}</span>
-                        <CopyButton text={entity.entity} />
-                      </span>
-                    </td>
-                    <td className="px-3 py-2 text-ink">{entity.score}</td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          </div>
+          <EntityTable entities={shown} />
         </section>
       )}
     </ScreenFrame>

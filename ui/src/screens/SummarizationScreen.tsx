@@ -6,10 +6,12 @@ import { FieldLabel } from "../components/FieldLabel";
 import { TextToolFrame, TextToolResult } from "../components/TextToolFrame";
 import { formatRunLine } from "../lib/format";
 import { loadFileInto, loadTextFromClipboard, type ExportService } from "../lib/pageOps";
-import type { SummarizationReply } from "../services";
+import { useBusy, useRunReport } from "../lib/run";
+import { FailureLine } from "../components/RunStatus";
+import type { Outcome, SummarizationReply } from "../services";
 
 export interface SummarizationScreenProps {
-  summarizationService: (text: string, model: string) => Promise<SummarizationReply>;
+  summarizationService: (text: string, model: string) => Promise<Outcome<SummarizationReply>>;
   exportService: ExportService;
 }
 
@@ -24,23 +26,29 @@ export function SummarizationScreen({ summarizationService, exportService }: Sum
   const [text, setText] = useState<string | undefined>(undefined);
   const [model, setModel] = useState(SUMMARIZATION_MODELS[0]);
   const [result, setResult] = useState<SummarizationReply | undefined>(undefined);
+  const busy = useBusy();
+  const report = useRunReport("Summarization");
 
   const summarize = async (input: string | undefined) => {
+    report.clear();
     if (!input) {
       setResult(undefined);
       return;
     }
-    setResult(await summarizationService(input, model));
+    const { value, failure } = await summarizationService(input, model);
+    setResult(value);
+    report.arrived(failure);
   };
 
   const fromFile = () => loadFileInto(setText);
 
   // The clipboard's text replaces the text and is summarized at once, also when empty.
-  const fromClipboard = async () => {
-    const pasted = await loadTextFromClipboard();
-    setText(pasted);
-    await summarize(pasted);
-  };
+  const fromClipboard = () =>
+    busy.track(async () => {
+      const pasted = await loadTextFromClipboard();
+      setText(pasted);
+      await summarize(pasted);
+    });
 
   const chooseModel = (option: string) => {
     const entry = SUMMARIZATION_MODELS.find((m) => m === option);
@@ -68,13 +76,18 @@ export function SummarizationScreen({ summarizationService, exportService }: Sum
         </div>
       }
       buttons={[
-        ["Summarize from Clipboard", fromClipboard],
+        ["Summarize from Clipboard", fromClipboard, true],
         ["Summarize from File", fromFile],
-        ["Summarize", () => summarize(text)],
+        ["Summarize", () => busy.track(() => summarize(text)), true],
       ]}
+      busy={{ since: busy.since, label: "Summarizing" }}
     >
-      {result && (
+      {report.failure ? (
+        <FailureLine ref={report.failureRef} text={report.failure} />
+      ) : (
+        result && (
         <TextToolResult
+          ref={report.headingRef}
           title="Summary"
           className="sm:max-w-2xl"
           line={formatRunLine("Summarized", result.length, result.duration ?? 0)}
@@ -93,6 +106,7 @@ export function SummarizationScreen({ summarizationService, exportService }: Sum
             ))}
           </ul>
         </TextToolResult>
+        )
       )}
     </TextToolFrame>
   );

@@ -4,11 +4,13 @@ import { ButtonRow } from "../components/ButtonRow";
 import { CopyButton } from "../components/CopyButton";
 import { DownloadButton } from "../components/DownloadButton";
 import { ResultHeader } from "../components/ResultHeader";
+import { BusyLine, FailureLine } from "../components/RunStatus";
 import { ScreenFrame } from "../components/ScreenFrame";
 import { ScreenHeading } from "../components/ScreenHeading";
 import { saveTextAs } from "../lib/pageOps";
+import { useBusy, useRunReport } from "../lib/run";
 import { invoke, openDialog } from "../native";
-import type { TextDocument } from "../services";
+import { rejectionText, type TextDocument } from "../services";
 
 // The pages' texts in page order, one line feed between each two.
 export function joinPages(document: TextDocument): string {
@@ -17,9 +19,11 @@ export function joinPages(document: TextDocument): string {
 
 export function TextExtractScreen() {
   const [doc, setDoc] = useState<TextDocument | undefined>(undefined);
+  const busy = useBusy();
+  const report = useRunReport("Text extraction");
 
-  // Several files may be chosen; only the first is extracted. A failed extraction is only
-  // logged and the document shown before stays.
+  // Several files may be chosen; only the first is extracted. A failed extraction is logged
+  // and named in a line above the document shown before, which stays.
   const openFile = async () => {
     const chosen = await openDialog({
       multiple: true,
@@ -27,11 +31,16 @@ export function TextExtractScreen() {
     });
     const path = Array.isArray(chosen) ? chosen[0] : chosen;
     if (!path) return;
-    try {
-      setDoc(await invoke<TextDocument>("text_extract_service", { path }));
-    } catch (error) {
-      console.error(error);
-    }
+    report.clear();
+    await busy.track(async () => {
+      try {
+        setDoc(await invoke<TextDocument>("text_extract_service", { path }));
+        report.arrived(undefined);
+      } catch (error) {
+        console.error(error);
+        report.arrived(rejectionText(error), `Text extraction of ${path}`);
+      }
+    });
   };
 
   const joined = doc ? joinPages(doc) : "";
@@ -40,12 +49,17 @@ export function TextExtractScreen() {
     <ScreenFrame className="sm:max-w-2xl">
       <ScreenHeading title="Extract Text" description="Extract text from a PDF file." />
       <ButtonRow>
-        <Button onClick={openFile}>Open File</Button>
+        <Button onClick={openFile} disabled={busy.busy}>
+          Open File
+        </Button>
       </ButtonRow>
+      <BusyLine since={busy.since} label="Extracting text" />
+      {report.failure && <FailureLine ref={report.failureRef} text={report.failure} />}
 
       {doc && (
         <section className="space-y-4">
           <ResultHeader
+            ref={report.headingRef}
             title="Extracted text"
             actions={
               <>

@@ -6,13 +6,15 @@ import { TextToolFrame, TextToolResult } from "../components/TextToolFrame";
 import { toCsv, toTsv } from "../lib/csv";
 import { formatRunLine } from "../lib/format";
 import { loadFileInto, loadTextFromClipboard, type ExportService } from "../lib/pageOps";
+import { useBusy, useRunReport } from "../lib/run";
 import { useOnMount } from "../lib/useOnMount";
-import type { Language, TranslationReply } from "../services";
+import { FailureLine } from "../components/RunStatus";
+import type { Language, Outcome, TranslationReply } from "../services";
 import { TranslationGrid } from "./TranslationGrid";
 
 export interface TranslationScreenProps {
-  listLanguagesService: () => Promise<Language[]>;
-  translationService: (text: string, from: string, to: string) => Promise<TranslationReply>;
+  listLanguagesService: () => Promise<Outcome<Language[]>>;
+  translationService: (text: string, from: string, to: string) => Promise<Outcome<TranslationReply>>;
   exportService: ExportService;
 }
 
@@ -22,11 +24,14 @@ export function TranslationScreen({ listLanguagesService, translationService, ex
   const [source, setSource] = useState<Language | undefined>(undefined);
   const [target, setTarget] = useState<Language | undefined>(undefined);
   const [result, setResult] = useState<TranslationReply | undefined>(undefined);
+  const busy = useBusy();
+  const report = useRunReport("Translation");
 
-  useOnMount(listLanguagesService, (list) => {
+  useOnMount(listLanguagesService, ({ value: list, failure }) => {
     setLanguages(list);
     setSource(list[0]);
     setTarget(list[1]);
+    if (failure) report.arrived(failure, "Loading the languages");
   });
 
   const choose = (set: (language: Language) => void) => (option: string) => {
@@ -34,23 +39,28 @@ export function TranslationScreen({ listLanguagesService, translationService, ex
     if (entry) set(entry);
   };
 
-  // A missing text or language hides the result instead of calling the command.
+  // A missing text or language hides the result instead of calling the command. A rejection
+  // keeps the fallback as the result but shows the failure line in its place.
   const translate = async (input: string | undefined) => {
+    report.clear();
     if (!input || !source?.code || !target?.code) {
       setResult(undefined);
       return;
     }
-    setResult(await translationService(input, source.code, target.code));
+    const { value, failure } = await translationService(input, source.code, target.code);
+    setResult(value);
+    report.arrived(failure);
   };
 
   const fromFile = () => loadFileInto(setText);
 
   // The clipboard's text replaces the text and is translated at once, also when empty.
-  const fromClipboard = async () => {
-    const pasted = await loadTextFromClipboard();
-    setText(pasted);
-    await translate(pasted);
-  };
+  const fromClipboard = () =>
+    busy.track(async () => {
+      const pasted = await loadTextFromClipboard();
+      setText(pasted);
+      await translate(pasted);
+    });
 
   const names = languages.map((l) => l.language);
   const translations = result?.translations ?? [];
@@ -80,13 +90,18 @@ export function TranslationScreen({ listLanguagesService, translationService, ex
         </div>
       }
       buttons={[
-        ["Translate from Clipboard", fromClipboard],
+        ["Translate from Clipboard", fromClipboard, true],
         ["Translate from File", fromFile],
-        ["Translate", () => translate(text)],
+        ["Translate", () => busy.track(() => translate(text)), true],
       ]}
+      busy={{ since: busy.since, label: "Translating" }}
     >
-      {result && (
+      {report.failure ? (
+        <FailureLine ref={report.failureRef} text={report.failure} />
+      ) : (
+        result && (
         <TextToolResult
+          ref={report.headingRef}
           title="Translation"
           line={formatRunLine("Translated", result.length, result.duration)}
           actions={
@@ -98,6 +113,7 @@ export function TranslationScreen({ listLanguagesService, translationService, ex
         >
           <TranslationGrid translations={translations} />
         </TextToolResult>
+        )
       )}
     </TextToolFrame>
   );

@@ -7,19 +7,21 @@ import { DropdownSelect } from "../components/DropdownSelect";
 import { RadioChoice } from "../components/RadioChoice";
 import { ResultHeader } from "../components/ResultHeader";
 import { ScreenFrame } from "../components/ScreenFrame";
+import { BusyLine, FailureLine } from "../components/RunStatus";
 import { ScreenHeading } from "../components/ScreenHeading";
 import { TextArea } from "../components/TextArea";
 import { toCsv, toTsv } from "../lib/csv";
 import { capitalize } from "../lib/text";
+import { useBusy, useRunReport } from "../lib/run";
 import { useOnMount } from "../lib/useOnMount";
 import type { ExportService } from "../lib/pageOps";
-import type { Language, TranslitRow } from "../services";
+import type { Language, Outcome, TranslitRow } from "../services";
 import { buildColumns, buildRows, splitLines, type Column, type Row } from "./transliterateTable";
 
 export interface TransliterateScreenProps {
-  listLanguagesService: () => Promise<Language[]>;
-  translitService: (texts: string[]) => Promise<TranslitRow[]>;
-  translitReverseService: (texts: string[], fromLanguage: string) => Promise<TranslitRow[]>;
+  listLanguagesService: () => Promise<Outcome<Language[]>>;
+  translitService: (texts: string[]) => Promise<Outcome<TranslitRow[]>>;
+  translitReverseService: (texts: string[], fromLanguage: string) => Promise<Outcome<TranslitRow[]>>;
   exportService: ExportService;
 }
 
@@ -42,8 +44,13 @@ export function TransliterateScreen({
   const [chosen, setChosen] = useState<Language | undefined>(undefined);
   const [columns, setColumns] = useState<Column[]>([]);
   const [rows, setRows] = useState<Row[]>([]);
+  const busy = useBusy();
+  const report = useRunReport("Transliteration");
 
-  useOnMount(listLanguagesService, setLanguages);
+  useOnMount(listLanguagesService, ({ value, failure }) => {
+    setLanguages(value);
+    if (failure) report.arrived(failure, "Loading the languages");
+  });
 
   const chooseLanguage = (option: string) => {
     const entry = languages.find((l) => l.language === option.toLowerCase());
@@ -52,13 +59,14 @@ export function TransliterateScreen({
 
   const run = async () => {
     if (!text) return;
+    report.clear();
     const lines = splitLines(text);
-    const result =
-      direction === "to_latin" && chosen
-        ? await translitReverseService(lines, chosen.language)
-        : await translitService(lines);
+    const { value: result, failure } = await busy.track(() =>
+      direction === "to_latin" && chosen ? translitReverseService(lines, chosen.language) : translitService(lines),
+    );
     setColumns(buildColumns(result));
     setRows(buildRows(result));
+    report.arrived(failure);
   };
 
   const clear = () => {
@@ -94,15 +102,19 @@ export function TransliterateScreen({
           <Button intent="secondary" onClick={clear}>
             Clear
           </Button>
-          <Button intent="primary" onClick={run}>
+          <Button intent="primary" onClick={run} disabled={busy.busy}>
             Transliterate
           </Button>
         </ButtonRow>
+        <BusyLine since={busy.since} label="Transliterating" />
       </form>
+
+      {report.failure && <FailureLine ref={report.failureRef} text={report.failure} />}
 
       {rows.length > 0 && (
         <section className="space-y-4">
           <ResultHeader
+            ref={report.headingRef}
             title="Transliterations"
             className="sm:max-w-2xl"
             actions={
@@ -114,7 +126,7 @@ export function TransliterateScreen({
           />
           <div className="overflow-x-auto">
             <table className="min-w-full whitespace-nowrap text-left text-sm">
-              <thead className="border-b border-line">
+              <thead className="border-b border-edge">
                 <tr>
                   {columns.map((column, index) => (
                     <th key={index} scope="col" className="px-3 py-2 font-semibold text-ink">

@@ -49,8 +49,8 @@ rpc::Reply<ner::EntityRecognitionReply> EntityRecognitionService::recognize(
         for (const auto& e : entities) reply.entities.push_back(ner::Entity{e.tag, e.entity, e.score});
         return rpc::Response<ner::EntityRecognitionReply>{std::move(reply), {}};
       },
-      rpc::call_stop_token());
-  if (!answer) return runtime::err(rpc::caller_gone());
+      rpc::caller_gone);
+  if (!answer) return runtime::err(rpc::caller_gone_status());
   return std::move(*answer);
 }
 

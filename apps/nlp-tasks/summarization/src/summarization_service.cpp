@@ -67,8 +67,8 @@ rpc::Reply<sm::SummarizationReply> SummarizationService::summarize(
         reply.length = text.size();
         return rpc::Response<sm::SummarizationReply>{std::move(reply), {}};
       },
-      rpc::call_stop_token());
-  if (!answer) return runtime::err(rpc::caller_gone());
+      rpc::caller_gone);
+  if (!answer) return runtime::err(rpc::caller_gone_status());
   return std::move(*answer);
 }
 

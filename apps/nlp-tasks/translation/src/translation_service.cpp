@@ -68,8 +68,8 @@ rpc::Reply<tr::TranslationReply> TranslationService::translate(rpc::Request<tr::
         reply.length = text.size();
         return rpc::Response<tr::TranslationReply>{std::move(reply), {}};
       },
-      rpc::call_stop_token());
-  if (!answer) return runtime::err(rpc::caller_gone());
+      rpc::caller_gone);
+  if (!answer) return runtime::err(rpc::caller_gone_status());
   return std::move(*answer);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The compute device of the translation and summarization models.
-#include "transformers/pipelines.hpp"
+#include "transformers/device.hpp"
 
 namespace nlp {
 

@@ -6,7 +6,7 @@ runtime::Result<Model, NlpError> Model::new_(const std::filesystem::path& vocabu
                                              const std::filesystem::path& configuration,
                                              const std::filesystem::path& weights) {
   transformers::TokenClassificationPipelineOptions options;
-  options.kind = transformers::ModelKind::XlmRoberta;
+  options.family = "XLM-RoBERTa";
   options.weights = weights.string();
   options.config = configuration.string();
   options.vocab = vocabulary.string();

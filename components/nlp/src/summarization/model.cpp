@@ -4,27 +4,12 @@
 
 namespace nlp::summarization {
 
-namespace {
-
-transformers::ModelKind kind_of(SummarizationModelType type) {
-  switch (type) {
-    case SummarizationModelType::T5: return transformers::ModelKind::T5;
-    case SummarizationModelType::LongT5: return transformers::ModelKind::LongT5;
-    case SummarizationModelType::Pegasus: return transformers::ModelKind::Pegasus;
-    case SummarizationModelType::ProphetNet: return transformers::ModelKind::ProphetNet;
-    case SummarizationModelType::BART: break;
-  }
-  return transformers::ModelKind::Bart;
-}
-
-}  // namespace
-
-runtime::Result<Model, NlpError> Model::new_(SummarizationModelType type, const std::filesystem::path& vocab,
+runtime::Result<Model, NlpError> Model::new_(const SummarizationModelType& type, const std::filesystem::path& vocab,
                                              const std::filesystem::path& config,
                                              const std::filesystem::path& weights,
                                              const std::optional<std::filesystem::path>& merges) {
   transformers::SummarizationPipelineOptions options;
-  options.kind = kind_of(type);
+  options.family = type.family;
   options.weights = weights.string();
   options.config = config.string();
   options.vocab = vocab.string();

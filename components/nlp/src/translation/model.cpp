@@ -2,6 +2,7 @@
 
 #include "nlp/device.hpp"
 #include "nlp/translation/languages.hpp"
+#include "nlp/translation/resources.hpp"
 
 namespace nlp::translation {
 
@@ -9,13 +10,14 @@ runtime::Result<Model, NlpError> Model::new_(const std::filesystem::path& vocab,
                                              const std::filesystem::path& model,
                                              const std::filesystem::path& merges) {
   transformers::TranslationPipelineOptions options;
-  options.kind = transformers::ModelKind::Nllb;
+  options.family = "NLLB";
   options.weights = model.string();
   options.config = config.string();
   options.vocab = vocab.string();
   options.merges = merges.string();
   options.source_languages = accepted_languages();
   options.target_languages = accepted_languages();
+  options.generation = generation_settings();
   options.device = choose_device();
   auto pipeline = transformers::TranslationPipeline::build(options);
   if (!pipeline) return runtime::err(NlpError::engine(std::move(pipeline).error()));

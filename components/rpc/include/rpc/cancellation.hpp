@@ -1,19 +1,18 @@
 #pragma once
 // Whether the caller of the call being served is still there.
-#include <stop_token>
-
 #include "rpc/status.hpp"
 
 namespace rpc {
 
-// Inside a service operation that the server runs: a token that is requested
-// once the call is cancelled (the caller cancelled it, its deadline passed,
-// its connection went), so that work nobody waits for can be skipped.
-// Anywhere else (a direct call, a test) a token that never is.
-std::stop_token call_stop_token();
+// On the thread running a service operation that the server called: whether
+// the call's caller has gone (it cancelled, its deadline passed, its
+// connection closed), as far as the framework has told yet, so that work
+// nobody waits for can be skipped. Cheap enough to ask every few
+// milliseconds. Anywhere else (a direct call, a test) false.
+bool caller_gone();
 
 // The answer of a call whose caller went before its work began: status 1
 // (CANCELLED). Nobody reads it; the framework has told the caller already.
-inline Status caller_gone() { return Status{1, "the caller went away before the work began", {}}; }
+inline Status caller_gone_status() { return Status{1, "the caller went away before the work began", {}}; }
 
 }  // namespace rpc

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "rpc/status.hpp"
 #include "runtime/result.hpp"
@@ -28,6 +29,22 @@ class Channel {
   explicit Channel(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// One call of a generated client: encodes the request, makes the call on
+// `channel` and reads the reply; a reply the reader refuses is status 13.
+template <class Rep, class Req>
+CallResult<Response<Rep>> unary_call(Channel& channel, std::string_view path, Request<Req> request) {
+  auto raw = channel.unary(path, request.message.encode(), std::move(request.metadata));
+  if (!raw.ok()) return runtime::err(std::move(raw).error());
+  auto decoded = Rep::decode(raw->message);
+  if (!decoded.ok()) {
+    ClientError e;
+    e.kind = ClientError::Kind::Status;
+    e.status = Status::internal(decoded.error().to_string());
+    return runtime::err(std::move(e));
+  }
+  return Response<Rep>{std::move(decoded).value(), std::move(raw->metadata)};
+}
 
 // "http://" + address
 std::string endpoint_for(std::string_view address);

@@ -3,6 +3,8 @@
 // derives from rpc::Server; ServerHost serves any number of them on one
 // listening address through one generic gRPC service.
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,16 +20,33 @@ struct RawAnswer {
   Metadata metadata;      // response metadata, sent as headers
 };
 
+class Server;
+
+// One route of a generated server: its path and what it does with a request.
+struct Route {
+  std::string_view path;
+  // The request reader's verdict alone, without calling the operation: the
+  // refusal's status, or nothing when the message reads.
+  std::optional<Status> (*refuse)(std::string_view message);
+  // Reads the request and runs the operation on the server's implementation;
+  // never fails, every failure becomes a status. Called on a runtime worker,
+  // never on a framework thread.
+  RawAnswer (*run)(const Server& server, std::string_view message, Metadata metadata);
+};
+
 class Server {
  public:
   virtual ~Server() = default;
   // Full service name, e.g. "transliterate.Translit".
   virtual std::string_view service_name() const = 0;
-  // True when `path` (query already removed) is one of this server's routes.
-  virtual bool has_route(std::string_view path) const = 0;
-  // Runs the route `path` on one request message; never fails, every failure
-  // becomes a status. Called on a runtime worker, never on a framework thread.
-  virtual RawAnswer call(std::string_view path, std::string_view message, Metadata metadata) const = 0;
+  // The service's routes, in declaration order.
+  virtual std::span<const Route> routes() const = 0;
+  // The route whose path is `path` exactly (query already removed), if any.
+  const Route* find_route(std::string_view path) const {
+    for (const Route& r : routes())
+      if (r.path == path) return &r;
+    return nullptr;
+  }
 };
 
 class ServerHost {
@@ -49,8 +68,9 @@ class ServerHost {
   // For tests: stops serving and cancels calls in flight.
   void shutdown();
 
+  struct Impl;  // opaque: the listening server, its queue and its pollers
+
  private:
-  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -4,11 +4,11 @@
 // enters a library with state per calling thread (BLAS's buffer table, the
 // allocator's arenas) then only ever meets these threads, however many
 // callers there are.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <type_traits>
 #include <utility>
 
@@ -27,18 +27,22 @@ class Stage {
 
   // Runs `work` on one of the stage's threads once every earlier arrival has
   // been taken and a thread is free, and waits until it has ended. Gives false
-  // without running it when `stop` is requested before its turn: the caller
-  // is then back at once, its place given up. Work once started runs to its
-  // end. An exception that escapes `work` is rethrown here.
-  bool run(const std::function<void()>& work, std::stop_token stop = {});
+  // without running it when `gone()` says, before its turn, that nobody wants
+  // the work any more: it is asked on the caller's own thread as it arrives
+  // and at least every kLook while it waits, and the caller is then back with
+  // its place given up. Work once started runs to its end. An exception that
+  // escapes `work` is rethrown here.
+  bool run(const std::function<void()>& work, const std::function<bool()>& gone = {});
 
   // The same, with the value `f` returns; nothing when it was not run.
   template <class F>
-  auto call(F&& f, std::stop_token stop = {}) -> std::optional<std::invoke_result_t<F&>> {
+  auto call(F&& f, const std::function<bool()>& gone = {}) -> std::optional<std::invoke_result_t<F&>> {
     std::optional<std::invoke_result_t<F&>> out;
-    run([&] { out.emplace(f()); }, std::move(stop));
+    run([&] { out.emplace(f()); }, gone);
     return out;
   }
+
+  static constexpr std::chrono::milliseconds kLook{50};
 
   // For tests and benchmarks.
   struct Stats {

@@ -1,5 +1,6 @@
 #pragma once
-// Model configurations read from "config.json", one record per model kind.
+// Model configurations read from "config.json": one record per layout, one
+// reader per family (a family's reader fills in what its files leave out).
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -8,11 +9,10 @@
 
 #include "runtime/result.hpp"
 #include "transformers/generation_config.hpp"
-#include "transformers/tokenizer.hpp"
 
 namespace transformers {
 
-// What every kind shares: token ids and the generation defaults of the file.
+// What every family shares: token ids and the generation defaults of the file.
 struct CommonConfig {
   std::string model_type;
   int64_t vocab_size = 0;
@@ -29,8 +29,17 @@ struct CommonConfig {
   GenerationConfig generation;
 };
 
+// Where the BART-like layouts take their positions from.
+enum class PositionScheme {
+  Learned,           // BART: a learned table, two rows before position 0
+  StoredSinusoidal,  // Pegasus: a fixed sinusoidal table that files store
+  Fairseq,           // NLLB: sinusoids computed, counted from the padding id + 1
+};
+
 // BART, Pegasus and NLLB (M2M-100) share one transformer layout.
 struct BartLikeConfig : CommonConfig {
+  PositionScheme position_scheme = PositionScheme::Learned;
+  bool logits_bias = true;  // final_logits_bias added to the logits
   int64_t d_model = 0;
   int64_t encoder_layers = 0, decoder_layers = 0;
   int64_t encoder_attention_heads = 0, decoder_attention_heads = 0;
@@ -56,7 +65,8 @@ struct T5Config : CommonConfig {
   int64_t n_positions = 512;
   // Put before a text to summarize (task_specific_params.summarization.prefix).
   std::string summarization_prefix;
-  // LongT5
+  // LongT5: the transient-global encoder and its longer inputs.
+  bool long_inputs = false;
   std::string encoder_attention_type;  // "local" or "transient-global"
   int64_t local_radius = 127;
   int64_t global_block_size = 16;
@@ -82,15 +92,26 @@ struct XlmRobertaConfig : CommonConfig {
   double layer_norm_eps = 1e-5;
 };
 
-runtime::Result<BartLikeConfig, std::string> read_bart_like_config(ModelKind kind, const std::string& path);
-runtime::Result<T5Config, std::string> read_t5_config(const std::string& path);
-runtime::Result<ProphetNetConfig, std::string> read_prophetnet_config(const std::string& path);
-runtime::Result<XlmRobertaConfig, std::string> read_xlm_roberta_config(const std::string& path);
-
-// The same from text (for tests and for files already read).
-runtime::Result<BartLikeConfig, std::string> parse_bart_like_config(ModelKind kind, std::string_view json);
+// The families' readers of config.json's text.
+runtime::Result<BartLikeConfig, std::string> parse_bart_config(std::string_view json);
+runtime::Result<BartLikeConfig, std::string> parse_pegasus_config(std::string_view json);
+runtime::Result<BartLikeConfig, std::string> parse_nllb_config(std::string_view json);
 runtime::Result<T5Config, std::string> parse_t5_config(std::string_view json);
+runtime::Result<T5Config, std::string> parse_long_t5_config(std::string_view json);
 runtime::Result<ProphetNetConfig, std::string> parse_prophetnet_config(std::string_view json);
 runtime::Result<XlmRobertaConfig, std::string> parse_xlm_roberta_config(std::string_view json);
+
+// The text of a config.json file; an error names the file.
+runtime::Result<std::string, std::string> read_config_text(const std::string& path);
+// A configuration read from a file by one of the readers above; errors name the file.
+template <class Config>
+runtime::Result<Config, std::string> read_config(const std::string& path,
+                                                 runtime::Result<Config, std::string> (*parse)(std::string_view)) {
+  auto text = read_config_text(path);
+  if (!text) return runtime::err(text.error());
+  auto c = parse(*text);
+  if (!c) return runtime::err(c.error() + " (" + path + ")");
+  return c;
+}
 
 }  // namespace transformers

@@ -5,6 +5,7 @@
 
 namespace transformers {
 
+// The settings of one generation, every one resolved.
 struct GenerationConfig {
   // Lengths count the tokens of the generated sequence, decoder start included.
   int64_t min_length = 0;
@@ -27,6 +28,22 @@ struct GenerationConfig {
   std::optional<int64_t> forced_bos_token_id;
   std::optional<int64_t> forced_eos_token_id;
   bool use_cache = true;
+};
+
+// What a caller of a pipeline asks of its decoding (its task's policy). A
+// setting left unset is the model's own: config.json's value, else the
+// default above. Token ids always come from the model.
+struct GenerationSettings {
+  std::optional<int64_t> min_length, max_length, num_beams;
+  std::optional<bool> early_stopping;
+  std::optional<double> length_penalty;
+  std::optional<int64_t> no_repeat_ngram_size;
+  std::optional<double> repetition_penalty;
+  std::optional<bool> do_sample;
+  std::optional<double> temperature;
+  std::optional<int64_t> top_k;
+  std::optional<double> top_p;
+  std::optional<int64_t> num_return_sequences;
 };
 
 }  // namespace transformers

@@ -1,9 +1,10 @@
 #pragma once
 // The three pipelines the language services hand their work to: translation
-// (NLLB), summarization (BART, T5, LongT5, Pegasus, ProphetNet) and token
-// classification (XLM-RoBERTa). Built from local model files; every build
-// maps the weights afresh (no copy) and owns its model. No torch types here,
-// so that the callers compile without libtorch's headers.
+// (NLLB), summarization (Bart, T5, LongT5, Pegasus, ProphetNet) and token
+// classification (XLM-RoBERTa), each built for a model family named as in
+// families.hpp. Built from local model files; every build maps the weights
+// afresh (no copy) and owns its model. No torch types here, so that the
+// callers compile without libtorch's headers.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,19 +12,13 @@
 #include <vector>
 
 #include "runtime/result.hpp"
+#include "transformers/device.hpp"
 #include "transformers/generation_config.hpp"
-#include "transformers/tokenizer.hpp"
 
 namespace transformers {
 
-// Where a model runs. Mps is the Apple GPU: not on Linux, where it resolves
-// to the first CUDA device when libtorch has one, else the CPU.
-enum class Device { Cpu, Cuda, Mps };
-
-bool cuda_available();
-
 struct TranslationPipelineOptions {
-  ModelKind kind = ModelKind::Nllb;
+  std::string family = "NLLB";
   std::string weights;  // model.safetensors
   std::string config;   // config.json
   std::string vocab;    // tokenizer.json
@@ -31,6 +26,7 @@ struct TranslationPipelineOptions {
   // FLORES-200 codes the pipeline accepts ("eng_Latn", …).
   std::vector<std::string> source_languages;
   std::vector<std::string> target_languages;
+  GenerationSettings generation;  // the forced first token is the target language's, per call
   Device device = Device::Cpu;
 };
 
@@ -41,7 +37,7 @@ class TranslationPipeline {
   runtime::Result<std::vector<std::string>, std::string> translate(const std::vector<std::string>& texts,
                                                                    const std::string& source,
                                                                    const std::string& target) const;
-  // The generation settings in use (from config.json and the kind's defaults).
+  // The generation settings in use (the options' over config.json's).
   const GenerationConfig& generation() const;
 
   struct Impl;
@@ -52,12 +48,12 @@ class TranslationPipeline {
 };
 
 struct SummarizationPipelineOptions {
-  ModelKind kind = ModelKind::Bart;
+  std::string family = "Bart";
   std::string weights;  // model.safetensors
   std::string config;   // config.json
   std::string vocab;    // vocab.json, spiece.model or prophetnet.tokenizer
   std::optional<std::string> merges;  // merges.txt (BART); Pegasus is given its spiece.model again
-  GenerationConfig generation;        // lengths, beams, penalties; token ids come from config.json
+  GenerationSettings generation;      // lengths, beams, penalties; token ids come from config.json
   Device device = Device::Cpu;
 };
 
@@ -75,13 +71,13 @@ class SummarizationPipeline {
 };
 
 struct TokenClassificationPipelineOptions {
-  ModelKind kind = ModelKind::XlmRoberta;
+  std::string family = "XLM-RoBERTa";
   std::string weights;  // model.safetensors
   std::string config;   // config.json (id2label)
   std::string vocab;    // sentencepiece.bpe.model
   bool lower_case = false;
-  std::optional<bool> strip_accents;     // the kind's default when unset
-  std::optional<bool> add_prefix_space;  // the kind's default when unset
+  std::optional<bool> strip_accents;     // the family's default when unset
+  std::optional<bool> add_prefix_space;  // the family's default when unset
   std::size_t batch_size = 64;
   Device device = Device::Cpu;
 };

@@ -1,6 +1,6 @@
 #pragma once
-// The tokenizers of the supported model kinds: the base tokenizer of each
-// kind with its special tokens and id layout.
+// The tokenizers of the model families: the base tokenizer of each kind with
+// its special tokens and id layout.
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,7 +12,8 @@
 
 namespace transformers {
 
-enum class ModelKind { Nllb, T5, LongT5, Pegasus, XlmRoberta, Bart, ProphetNet };
+// The tokenizer layouts. T5's serves LongT5 as well.
+enum class TokenizerKind { Nllb, T5, Pegasus, XlmRoberta, Bart, ProphetNet };
 
 class Tokenizer {
  public:
@@ -44,7 +45,7 @@ class Tokenizer {
 
 // The files each kind reads:
 //   Nllb:       "tokenizer.json" and "sentencepiece.bpe.model"
-//   T5, LongT5, Pegasus, XlmRoberta: the SentencePiece model
+//   T5, Pegasus, XlmRoberta: the SentencePiece model
 //   Bart:       "vocab.json" and "merges.txt"
 //   ProphetNet: the WordPiece vocabulary ("prophetnet.tokenizer")
 struct TokenizerFiles {
@@ -52,7 +53,11 @@ struct TokenizerFiles {
   std::string merges;   // sentencepiece.bpe.model (Nllb) or merges.txt (Bart); unused otherwise
 };
 
-runtime::Result<std::shared_ptr<const Tokenizer>, std::string> load_tokenizer(ModelKind kind, const TokenizerFiles& files);
+// Whether the kind reads a second file (`merges`).
+bool needs_merges(TokenizerKind kind);
+
+runtime::Result<std::shared_ptr<const Tokenizer>, std::string> load_tokenizer(TokenizerKind kind,
+                                                                              const TokenizerFiles& files);
 
 // Removes the spaces that word-level decoding leaves before punctuation and
 // contractions (" ." → ".", " n't" → "n't", …).

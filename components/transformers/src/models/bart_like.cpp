@@ -12,80 +12,16 @@ namespace transformers::models {
 
 namespace {
 
-bool pegasus_positions(ModelKind kind) { return kind == ModelKind::Pegasus; }
-bool fairseq_positions(ModelKind kind) { return kind == ModelKind::Nllb; }
-bool has_logits_bias(ModelKind kind) { return kind == ModelKind::Bart || kind == ModelKind::Pegasus; }
 // Rows of the learned position table before position 0 (BART's offset).
 constexpr int64_t kLearnedOffset = 2;
 
 }  // namespace
 
-BartLikeParameterCount bart_like_parameter_count(ModelKind kind, const BartLikeConfig& c) {
-  using layers::linear_params;
-  const int64_t d = c.d_model;
-  const int64_t norm = 2 * d;
-  const int64_t attention = 4 * linear_params(d, d);
-  const int64_t enc_layer = attention + linear_params(d, c.encoder_ffn_dim) + linear_params(c.encoder_ffn_dim, d) + 2 * norm;
-  const int64_t dec_layer =
-      2 * attention + linear_params(d, c.decoder_ffn_dim) + linear_params(c.decoder_ffn_dim, d) + 3 * norm;
-  BartLikeParameterCount n;
-  n.weights = c.vocab_size * d + c.encoder_layers * enc_layer + c.decoder_layers * dec_layer;
-  if (c.normalize_embedding) n.weights += 2 * norm;
-  if (c.add_final_layer_norm) n.weights += 2 * norm;
-  if (pegasus_positions(kind)) n.position_tables = 2 * c.max_position_embeddings * d;
-  else if (!fairseq_positions(kind)) n.weights += 2 * (c.max_position_embeddings + kLearnedOffset) * d;
-  return n;
-}
-
-std::vector<std::pair<std::string, std::vector<int64_t>>> bart_like_tensor_shapes(ModelKind kind,
-                                                                                  const BartLikeConfig& c) {
-  const int64_t d = c.d_model;
-  std::vector<std::pair<std::string, std::vector<int64_t>>> out;
-  auto linear = [&](const std::string& p, int64_t in, int64_t o) {
-    out.push_back({p + ".weight", {o, in}});
-    out.push_back({p + ".bias", {o}});
-  };
-  auto norm = [&](const std::string& p) {
-    out.push_back({p + ".weight", {d}});
-    out.push_back({p + ".bias", {d}});
-  };
-  auto attention = [&](const std::string& p) {
-    for (const char* n : {".q_proj", ".k_proj", ".v_proj", ".out_proj"}) linear(p + n, d, d);
-  };
-  out.push_back({"model.shared.weight", {c.vocab_size, d}});
-  if (has_logits_bias(kind)) out.push_back({"final_logits_bias", {1, c.vocab_size}});
-  for (const char* stack : {"model.encoder", "model.decoder"}) {
-    const std::string s = stack;
-    const bool enc = s == "model.encoder";
-    if (pegasus_positions(kind)) out.push_back({s + ".embed_positions.weight", {c.max_position_embeddings, d}});
-    else if (!fairseq_positions(kind)) out.push_back({s + ".embed_positions.weight", {c.max_position_embeddings + kLearnedOffset, d}});
-    if (c.normalize_embedding) norm(s + ".layernorm_embedding");
-    if (c.add_final_layer_norm) norm(s + ".layer_norm");
-    const int64_t n = enc ? c.encoder_layers : c.decoder_layers;
-    const int64_t ffn = enc ? c.encoder_ffn_dim : c.decoder_ffn_dim;
-    for (int64_t i = 0; i < n; ++i) {
-      const std::string p = s + ".layers." + std::to_string(i);
-      attention(p + ".self_attn");
-      norm(p + ".self_attn_layer_norm");
-      if (!enc) {
-        attention(p + ".encoder_attn");
-        norm(p + ".encoder_attn_layer_norm");
-      }
-      linear(p + ".fc1", d, ffn);
-      linear(p + ".fc2", ffn, d);
-      norm(p + ".final_layer_norm");
-    }
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-runtime::Result<std::unique_ptr<BartLikeModel>, std::string> BartLikeModel::build(
-    ModelKind kind, const BartLikeConfig& c, std::shared_ptr<const SafeTensors> file, at::Device device) {
+runtime::Result<std::unique_ptr<BartLikeModel>, std::string> BartLikeModel::build(const BartLikeConfig& c,
+                                                                                   WeightReader& w) {
   auto act = layers::parse_activation(c.activation_function);
   if (!act) return runtime::err(act.error());
-  std::unique_ptr<BartLikeModel> m(new BartLikeModel(kind, c));
-  layers::WeightReader w(std::move(file), device);
+  std::unique_ptr<BartLikeModel> m(new BartLikeModel(c));
   const int64_t d = c.d_model, V = c.vocab_size;
   m->embed_scale_ = c.scale_embedding ? std::sqrt(static_cast<double>(d)) : 1.0;
 
@@ -98,16 +34,18 @@ runtime::Result<std::unique_ptr<BartLikeModel>, std::string> BartLikeModel::buil
   for (auto* s : {&m->encoder_, &m->decoder_}) {
     const std::string prefix = s == &m->encoder_ ? "model.encoder" : "model.decoder";
     s->tokens.weight = shared;
-    if (pegasus_positions(kind)) {
-      const std::string name = prefix + ".embed_positions.weight";
-      if (w.has(name)) {
-        s->positions = w.get(name, {c.max_position_embeddings, d});
-      } else {
+    switch (c.position_scheme) {
+      case PositionScheme::StoredSinusoidal: {
         // A file without the fixed table: the same table, computed.
-        s->positions = layers::sinusoidal_table_pegasus(c.max_position_embeddings, d).to(w.device());
+        const int64_t n = c.max_position_embeddings;
+        s->positions = w.get_table(prefix + ".embed_positions.weight", {n, d},
+                                   [n, d] { return layers::sinusoidal_table_pegasus(n, d); });
+        break;
       }
-    } else if (!fairseq_positions(kind)) {
-      s->positions = w.get(prefix + ".embed_positions.weight", {c.max_position_embeddings + kLearnedOffset, d});
+      case PositionScheme::Learned:
+        s->positions = w.get(prefix + ".embed_positions.weight", {c.max_position_embeddings + kLearnedOffset, d});
+        break;
+      case PositionScheme::Fairseq: break;
     }
     if (c.normalize_embedding) s->embedding_norm = layers::LayerNorm::read(w, prefix + ".layernorm_embedding", d, c.layer_norm_eps);
     if (c.add_final_layer_norm) s->final_norm = layers::LayerNorm::read(w, prefix + ".layer_norm", d, c.layer_norm_eps);
@@ -143,8 +81,7 @@ runtime::Result<std::unique_ptr<BartLikeModel>, std::string> BartLikeModel::buil
     m->decoder_layers_.push_back(std::move(l));
   }
   m->lm_head_ = shared;
-  if (has_logits_bias(kind)) m->logits_bias_ = w.get("final_logits_bias", {1, V});
-  if (!w.ok()) return runtime::err(w.error());
+  if (c.logits_bias) m->logits_bias_ = w.get_buffer("final_logits_bias", {1, V});
   return m;
 }
 
@@ -153,7 +90,7 @@ at::Tensor BartLikeModel::embed(const Stack& s, const at::Tensor& ids, int64_t p
   if (embed_scale_ != 1.0) h = h * embed_scale_;
   const int64_t t = ids.size(1);
   auto longs = at::TensorOptions().dtype(at::kLong).device(ids.device());
-  if (fairseq_positions(kind_)) {
+  if (config_.position_scheme == PositionScheme::Fairseq) {
     // Positions count the non-padding tokens from the padding id + 1; a
     // padding token takes the (zero) padding position.
     const int64_t pad = config_.pad_token_id;
@@ -161,7 +98,7 @@ at::Tensor BartLikeModel::embed(const Stack& s, const at::Tensor& ids, int64_t p
     at::Tensor positions = (at::cumsum(keep, 1) + past) * keep + pad;
     h = h + layers::sinusoidal_fairseq(positions, config_.d_model, pad);
   } else {
-    const int64_t offset = pegasus_positions(kind_) ? 0 : kLearnedOffset;
+    const int64_t offset = config_.position_scheme == PositionScheme::Learned ? kLearnedOffset : 0;
     at::Tensor positions = at::arange(past + offset, past + offset + t, longs);
     h = h + at::embedding(s.positions, positions).unsqueeze(0);
   }
@@ -231,19 +168,16 @@ at::Tensor BartLikeModel::decode(const at::Tensor& decoder_input_ids, const at::
   return head.forward(h);
 }
 
-runtime::Result<Seq2SeqBuild, std::string> build_bart_like(ModelKind kind, const std::string& config_path,
-                                                           std::shared_ptr<const SafeTensors> weights,
-                                                           at::Device device) {
-  auto config = read_bart_like_config(kind, config_path);
-  if (!config) return runtime::err(config.error());
-  auto model = BartLikeModel::build(kind, *config, std::move(weights), device);
+runtime::Result<Built, std::string> build_bart_like(const BartLikeConfig& c, WeightReader& w) {
+  auto model = BartLikeModel::build(c, w);
   if (!model) return runtime::err(model.error());
-  Seq2SeqBuild b;
-  b.defaults = config->generation;
-  // Learned positions end at the table; the sinusoidal kinds are given the
+  Built b;
+  // Learned positions end at the table; the sinusoidal layouts are given the
   // same bound (their real configurations have 1024 positions).
-  b.max_source_tokens = config->max_position_embeddings;
-  b.model = std::move(*model);
+  b.max_source_tokens = c.max_position_embeddings;
+  // A stored table bounds the decoder too (its last token is never fed back).
+  if (c.position_scheme != PositionScheme::Fairseq) b.max_target_tokens = c.max_position_embeddings + 1;
+  b.seq2seq = std::move(*model);
   return b;
 }
 

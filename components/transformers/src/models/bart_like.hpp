@@ -1,36 +1,22 @@
 #pragma once
 // BART, Pegasus and NLLB (M2M-100): one encoder-decoder layout with its
 // variants taken from config.json (pre- or post-norm, embedding layer norm,
-// final layer norms, embedding scale, activation) and the position scheme of
-// the kind (BART: learned with offset 2; Pegasus: its sinusoidal table;
-// NLLB: fairseq sinusoids counted from the padding id + 1).
+// final layer norms, embedding scale, activation, position scheme: BART
+// learned with offset 2, Pegasus its sinusoidal table, NLLB fairseq sinusoids
+// counted from the padding id + 1).
 #include <memory>
 #include <string>
 
-#include "layers.hpp"
+#include "layers/layers.hpp"
+#include "models/family.hpp"
 #include "models/seq2seq.hpp"
 #include "transformers/config.hpp"
 
 namespace transformers::models {
 
-struct BartLikeParameterCount {
-  int64_t weights = 0;          // every trained tensor (tied ones once)
-  int64_t position_tables = 0;  // Pegasus' fixed sinusoidal tables
-};
-
-// What the model of this configuration holds, by config arithmetic.
-BartLikeParameterCount bart_like_parameter_count(ModelKind kind, const BartLikeConfig& c);
-
-// Every tensor a hub file of this configuration holds, by its hub name, with
-// its shape (the shared embedding once; Pegasus' position tables included).
-std::vector<std::pair<std::string, std::vector<int64_t>>> bart_like_tensor_shapes(ModelKind kind,
-                                                                                  const BartLikeConfig& c);
-
 class BartLikeModel : public Seq2SeqModel {
  public:
-  static runtime::Result<std::unique_ptr<BartLikeModel>, std::string> build(ModelKind kind, const BartLikeConfig& c,
-                                                                            std::shared_ptr<const SafeTensors> file,
-                                                                            at::Device device = at::kCPU);
+  static runtime::Result<std::unique_ptr<BartLikeModel>, std::string> build(const BartLikeConfig& c, WeightReader& w);
 
   at::Tensor encode(const at::Tensor& input_ids, const at::Tensor& attention_mask) override;
   at::Tensor decode(const at::Tensor& decoder_input_ids, const at::Tensor& encoder_states,
@@ -57,13 +43,12 @@ class BartLikeModel : public Seq2SeqModel {
     layers::Embedding tokens;
     at::Tensor positions;         // learned or stored table; undefined for NLLB
     layers::LayerNorm embedding_norm;  // BART
-    layers::LayerNorm final_norm;      // pre-norm kinds
+    layers::LayerNorm final_norm;      // pre-norm layouts
   };
 
-  BartLikeModel(ModelKind kind, BartLikeConfig c) : kind_(kind), config_(std::move(c)) {}
+  explicit BartLikeModel(BartLikeConfig c) : config_(std::move(c)) {}
   at::Tensor embed(const Stack& s, const at::Tensor& ids, int64_t past) const;
 
-  ModelKind kind_;
   BartLikeConfig config_;
   double embed_scale_ = 1.0;
   Stack encoder_, decoder_;
@@ -73,8 +58,7 @@ class BartLikeModel : public Seq2SeqModel {
   at::Tensor logits_bias_; // [1, vocab] or undefined
 };
 
-runtime::Result<Seq2SeqBuild, std::string> build_bart_like(ModelKind kind, const std::string& config_path,
-                                                           std::shared_ptr<const SafeTensors> weights,
-                                                           at::Device device);
+// The families' build.
+runtime::Result<Built, std::string> build_bart_like(const BartLikeConfig& c, WeightReader& w);
 
 }  // namespace transformers::models

@@ -39,7 +39,7 @@ at::Tensor additive(const at::Tensor& keep) {
 
 }  // namespace
 
-TransientGlobalAttention TransientGlobalAttention::read(layers::WeightReader& w, const std::string& prefix,
+TransientGlobalAttention TransientGlobalAttention::read(WeightReader& w, const std::string& prefix,
                                                         const T5Config& c, bool first_layer) {
   TransientGlobalAttention a;
   const int64_t d = c.d_model, inner = c.num_heads * c.d_kv, B = c.relative_attention_num_buckets;
@@ -59,12 +59,6 @@ TransientGlobalAttention TransientGlobalAttention::read(layers::WeightReader& w,
   a.buckets = B;
   a.max_distance = c.relative_attention_max_distance;
   return a;
-}
-
-int64_t transient_global_parameters(const T5Config& c, bool first_layer) {
-  const int64_t d = c.d_model, inner = c.num_heads * c.d_kv;
-  const int64_t tables = first_layer ? 2 * c.relative_attention_num_buckets * c.num_heads : 0;
-  return 4 * d * inner + d + tables;
 }
 
 TransientGlobalContext TransientGlobalAttention::context(const at::Tensor& mask_in) const {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "layers.hpp"
+#include "layers/layers.hpp"
 #include "transformers/config.hpp"
 
 namespace transformers::models {
@@ -41,14 +41,12 @@ struct TransientGlobalAttention {
   // allocator maps afresh (and page-faults in) on every call.
   int64_t chunk_scores = int64_t{1} << 20;
 
-  static TransientGlobalAttention read(layers::WeightReader& w, const std::string& prefix, const T5Config& c,
+  static TransientGlobalAttention read(WeightReader& w, const std::string& prefix, const T5Config& c,
                                        bool first_layer);
   // The shared context of an input mask [rows, length] (first layer only).
   TransientGlobalContext context(const at::Tensor& mask) const;
   // Attention of x [rows, length, d_model].
   at::Tensor forward(const at::Tensor& x, const TransientGlobalContext& ctx) const;
 };
-
-int64_t transient_global_parameters(const T5Config& c, bool first_layer);
 
 }  // namespace transformers::models

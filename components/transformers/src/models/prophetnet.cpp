@@ -26,8 +26,8 @@ constexpr double kNormEps = 1e-5;
 
 }  // namespace
 
-runtime::Result<std::unique_ptr<ProphetNetModel>, std::string> ProphetNetModel::build(
-    const ProphetNetConfig& c, std::shared_ptr<const SafeTensors> file, at::Device device) {
+runtime::Result<std::unique_ptr<ProphetNetModel>, std::string> ProphetNetModel::build(const ProphetNetConfig& c,
+                                                                                       WeightReader& w) {
   const int64_t d = c.hidden_size, V = c.vocab_size, P = c.max_position_embeddings;
   if (d <= 0 || P <= 1 || c.ngram < 1 || c.num_buckets <= 1 || c.num_decoder_attention_heads <= 0 ||
       d % c.num_encoder_attention_heads || d % c.num_decoder_attention_heads ||
@@ -37,8 +37,7 @@ runtime::Result<std::unique_ptr<ProphetNetModel>, std::string> ProphetNetModel::
   auto act = layers::parse_activation(c.activation_function);
   if (!act) return runtime::err("config.json: " + act.error());
   std::unique_ptr<ProphetNetModel> m(new ProphetNetModel(c));
-  m->device_ = device;
-  layers::WeightReader w(std::move(file), device);
+  m->device_ = w.device();
   m->words_.weight = w.get_any({"prophetnet.word_embeddings.weight", "prophetnet.encoder.word_embeddings.weight",
                                 "prophetnet.decoder.word_embeddings.weight", "lm_head.weight"},
                                {V, d});
@@ -80,7 +79,6 @@ runtime::Result<std::unique_ptr<ProphetNetModel>, std::string> ProphetNetModel::
     l.ffn_norm = layers::LayerNorm::read(w, p + ".feed_forward_layer_norm", d, kNormEps);
     m->decoder_layers_.push_back(std::move(l));
   }
-  if (!w.ok()) return runtime::err(w.error());
   return m;
 }
 
@@ -202,75 +200,12 @@ at::Tensor ProphetNetModel::decode_main_stream(const at::Tensor& decoder_input_i
   return layers::Linear{words_.weight, {}}.forward(s.main);
 }
 
-int64_t prophetnet_parameter_count(const ProphetNetConfig& c) {
-  using layers::linear_params;
-  const int64_t d = c.hidden_size, norm = 2 * d;
-  const int64_t attention = 4 * linear_params(d, d);
-  const int64_t positions = c.max_position_embeddings * d;
-  int64_t n = c.vocab_size * d;  // shared by encoder, decoder and output
-  n += positions + norm;
-  n += c.num_encoder_layers * (attention + norm + linear_params(d, c.encoder_ffn_dim) +
-                               linear_params(c.encoder_ffn_dim, d) + norm);
-  n += positions + c.ngram * d + norm;
-  const int64_t relative = linear_params(d, c.num_buckets * c.num_decoder_attention_heads);
-  n += c.num_decoder_layers * (attention + relative + norm + attention + norm + linear_params(d, c.decoder_ffn_dim) +
-                               linear_params(c.decoder_ffn_dim, d) + norm);
-  return n;
-}
-
-std::vector<std::pair<std::string, std::vector<int64_t>>> prophetnet_tensor_shapes(const ProphetNetConfig& c) {
-  const int64_t d = c.hidden_size;
-  std::vector<std::pair<std::string, std::vector<int64_t>>> out;
-  auto linear = [&](const std::string& p, int64_t in, int64_t o) {
-    out.push_back({p + ".weight", {o, in}});
-    out.push_back({p + ".bias", {o}});
-  };
-  auto norm = [&](const std::string& p) {
-    out.push_back({p + ".weight", {d}});
-    out.push_back({p + ".bias", {d}});
-  };
-  auto attention = [&](const std::string& p) {
-    for (const auto& n : kNames) linear(p + "." + n, d, d);
-  };
-  out.push_back({"prophetnet.word_embeddings.weight", {c.vocab_size, d}});
-  for (const char* stack : {"prophetnet.encoder.", "prophetnet.decoder."}) {
-    const std::string s = stack;
-    const bool enc = s == "prophetnet.encoder.";
-    out.push_back({s + "position_embeddings.weight", {c.max_position_embeddings, d}});
-    norm(s + "embeddings_layer_norm");
-    if (!enc) out.push_back({s + "ngram_embeddings.weight", {c.ngram, d}});
-    const int64_t layers = enc ? c.num_encoder_layers : c.num_decoder_layers;
-    const int64_t ffn = enc ? c.encoder_ffn_dim : c.decoder_ffn_dim;
-    for (int64_t i = 0; i < layers; ++i) {
-      const std::string p = s + "layers." + std::to_string(i);
-      attention(p + ".self_attn");
-      if (!enc) linear(p + ".self_attn.relative_pos_embeddings", d, c.num_buckets * c.num_decoder_attention_heads);
-      norm(p + ".self_attn_layer_norm");
-      if (!enc) {
-        attention(p + ".cross_attn");
-        norm(p + ".cross_attn_layer_norm");
-      }
-      linear(p + ".feed_forward.intermediate", d, ffn);
-      linear(p + ".feed_forward.output", ffn, d);
-      norm(p + ".feed_forward_layer_norm");
-    }
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-runtime::Result<Seq2SeqBuild, std::string> build_prophetnet(ModelKind kind, const std::string& config_path,
-                                                            std::shared_ptr<const SafeTensors> weights,
-                                                            at::Device device) {
-  if (kind != ModelKind::ProphetNet) return runtime::err(std::string("not the ProphetNet kind"));
-  auto config = read_prophetnet_config(config_path);
-  if (!config) return runtime::err(config.error());
-  auto model = ProphetNetModel::build(*config, std::move(weights), device);
+runtime::Result<Built, std::string> build_prophetnet(const ProphetNetConfig& c, WeightReader& w) {
+  auto model = ProphetNetModel::build(c, w);
   if (!model) return runtime::err(model.error());
-  Seq2SeqBuild b;
-  b.defaults = config->generation;
-  b.max_source_tokens = config->max_position_embeddings;
-  b.model = std::move(*model);
+  Built b;
+  b.max_source_tokens = c.max_position_embeddings;
+  b.seq2seq = std::move(*model);
   return b;
 }
 

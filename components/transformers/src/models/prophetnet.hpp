@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "layers.hpp"
+#include "layers/layers.hpp"
+#include "models/family.hpp"
 #include "models/seq2seq.hpp"
 #include "transformers/config.hpp"
 
@@ -22,8 +23,7 @@ namespace transformers::models {
 class ProphetNetModel : public Seq2SeqModel {
  public:
   static runtime::Result<std::unique_ptr<ProphetNetModel>, std::string> build(const ProphetNetConfig& c,
-                                                                              std::shared_ptr<const SafeTensors> file,
-                                                                              at::Device device = at::kCPU);
+                                                                              WeightReader& w);
 
   at::Tensor encode(const at::Tensor& input_ids, const at::Tensor& attention_mask) override;
   // Logits of the first predicting stream.
@@ -78,16 +78,7 @@ class ProphetNetModel : public Seq2SeqModel {
   std::vector<DecoderLayer> decoder_layers_;
 };
 
-// Parameters of the model by its layout's arithmetic (the tied output
-// projection counts once).
-int64_t prophetnet_parameter_count(const ProphetNetConfig& c);
-
-// Every tensor a hub file of this configuration holds, by name, with its
-// shape (the shared word embedding once).
-std::vector<std::pair<std::string, std::vector<int64_t>>> prophetnet_tensor_shapes(const ProphetNetConfig& c);
-
-runtime::Result<Seq2SeqBuild, std::string> build_prophetnet(ModelKind kind, const std::string& config_path,
-                                                            std::shared_ptr<const SafeTensors> weights,
-                                                            at::Device device);
+// The family's build.
+runtime::Result<Built, std::string> build_prophetnet(const ProphetNetConfig& c, WeightReader& w);
 
 }  // namespace transformers::models

@@ -1,44 +1,40 @@
 #pragma once
-// The encoder-decoder model families and the table the pipelines find them
-// in: a family is one build function (kind, config.json, mapped weights,
-// device → model with its settings) and one entry in models/seq2seq.cpp.
+// What the model families implement for generation and token classification.
 #include <ATen/core/Tensor.h>
 
-#include <memory>
-#include <string>
+#include <cstdint>
 
-#include "runtime/result.hpp"
-#include "transformers/generation.hpp"
-#include "transformers/safetensors.hpp"
-#include "transformers/tokenizer.hpp"
+#include "layers/layers.hpp"
 
-namespace transformers::models {
+namespace transformers {
 
-struct Seq2SeqBuild {
-  std::unique_ptr<Seq2SeqModel> model;
-  // Token ids (decoder start, end, padding, forced first/last token) and the
-  // generation defaults of config.json.
-  GenerationConfig defaults;
-  // Token ids longer than this are cut to it, their last (end) token kept;
-  // 0 when the model takes any length.
-  int64_t max_source_tokens = 0;
-  // Put before every text to summarize (T5's task prefix); empty for most.
-  std::string summarization_prefix;
+// An encoder-decoder model, as generation runs it.
+class Seq2SeqModel {
+ public:
+  virtual ~Seq2SeqModel() = default;
+  // input_ids, attention_mask: [inputs, source]; yields the encoder states
+  // [inputs, source, d_model].
+  virtual at::Tensor encode(const at::Tensor& input_ids, const at::Tensor& attention_mask) = 0;
+  // Logits [rows, T, vocab] for decoder_input_ids [rows, T], where rows is
+  // inputs × beams (beams ≥ 1; the beams of input b are rows b·beams …
+  // b·beams + beams − 1) and encoder_states/encoder_mask keep one row per
+  // input. With a cache, decoder_input_ids are the T tokens that follow those
+  // already cached, and the cache grows by T; without one (nullptr), they are
+  // the whole sequence so far.
+  virtual at::Tensor decode(const at::Tensor& decoder_input_ids, const at::Tensor& encoder_states,
+                            const at::Tensor& encoder_mask, DecoderCache* cache) = 0;
 };
 
-using Seq2SeqBuilder = runtime::Result<Seq2SeqBuild, std::string> (*)(ModelKind kind, const std::string& config_path,
-                                                                       std::shared_ptr<const SafeTensors> weights,
-                                                                       at::Device device);
-
-struct Seq2SeqFamily {
-  ModelKind kind;
-  const char* name;
-  Seq2SeqBuilder build;
-  // The tokenizer needs its merges file (BART's byte-level BPE).
-  bool needs_merges = false;
+// A model that scores every token against labels.
+class TokenClassifier {
+ public:
+  virtual ~TokenClassifier() = default;
+  // input_ids, attention_mask [rows, T] (right padding) → label scores [rows, T, labels].
+  virtual at::Tensor logits(const at::Tensor& input_ids, const at::Tensor& attention_mask) const = 0;
+  // Attention heads: what a batch's attention scores take per token pair.
+  virtual int64_t num_heads() const = 0;
+  // Tokens one input may hold, special tokens included.
+  virtual int64_t max_tokens() const = 0;
 };
 
-// The family of an encoder-decoder kind, or nullptr.
-const Seq2SeqFamily* find_seq2seq_family(ModelKind kind);
-
-}  // namespace transformers::models
+}  // namespace transformers

@@ -65,18 +65,8 @@ runtime::Result<T5FeedForwardKind, std::string> parse_t5_feed_forward(const std:
   return k;
 }
 
-runtime::Result<std::unique_ptr<T5Model>, std::string> T5Model::build(ModelKind kind, const T5Config& c,
-                                                                      std::shared_ptr<const SafeTensors> file,
-                                                                      at::Device device) {
-  if (kind != ModelKind::T5 && kind != ModelKind::LongT5) return runtime::err(std::string("not a T5 kind"));
-  const bool long_t5 = kind == ModelKind::LongT5;
-  if (long_t5 && c.encoder_attention_type != "transient-global") {
-    return runtime::err("config.json: LongT5 encoder attention \"" + c.encoder_attention_type +
-                        "\" is not supported (only transient-global)");
-  }
-  if (long_t5 && (c.local_radius < 0 || c.global_block_size <= 0)) {
-    return runtime::err(std::string("config.json: local_radius and global_block_size must be positive"));
-  }
+runtime::Result<std::unique_ptr<T5Model>, std::string> T5Model::build(const T5Config& c, WeightReader& w) {
+  const bool long_t5 = c.long_inputs;
   // The first layers hold the relative position tables.
   if (c.num_layers < 1 || c.num_decoder_layers < 1) {
     return runtime::err(std::string("config.json: T5 needs at least one encoder and one decoder layer"));
@@ -88,12 +78,15 @@ runtime::Result<std::unique_ptr<T5Model>, std::string> T5Model::build(ModelKind 
   auto ffk = parse_t5_feed_forward(c.feed_forward_proj);
   if (!ffk) return runtime::err("config.json: " + ffk.error());
 
-  std::unique_ptr<T5Model> m(new T5Model(kind, c));
-  m->device_ = device;
-  layers::WeightReader w(std::move(file), device);
+  std::unique_ptr<T5Model> m(new T5Model(c));
+  m->device_ = w.device();
   const int64_t d = c.d_model, inner = c.num_heads * c.d_kv, V = c.vocab_size, H = c.num_heads;
   const int64_t B = c.relative_attention_num_buckets;
-  m->shared_.weight = w.get_any({"shared.weight", "encoder.embed_tokens.weight", "decoder.embed_tokens.weight"}, {V, d});
+  // A tied head is the shared embedding again, which full state dicts also
+  // store as lm_head.weight.
+  std::vector<std::string> shared_names = {"shared.weight", "encoder.embed_tokens.weight", "decoder.embed_tokens.weight"};
+  if (c.tie_word_embeddings) shared_names.push_back("lm_head.weight");
+  m->shared_.weight = w.get_any(shared_names, {V, d});
   auto ff = [&](const std::string& p) {
     layers::FeedForward f;
     f.activation = ffk->activation;
@@ -141,7 +134,6 @@ runtime::Result<std::unique_ptr<T5Model>, std::string> T5Model::build(ModelKind 
   } else {
     m->lm_head_ = w.get("lm_head.weight", {V, d});
   }
-  if (!w.ok()) return runtime::err(w.error());
   return m;
 }
 
@@ -162,7 +154,7 @@ at::Tensor T5Model::encode(const at::Tensor& input_ids, const at::Tensor& attent
   at::Tensor mask = attention_mask.to(device_);
   at::Tensor h = shared_.forward(ids);
   const int64_t S = ids.size(1);
-  if (kind_ == ModelKind::LongT5) {
+  if (config_.long_inputs) {
     TransientGlobalContext ctx = encoder_layers_.front().tglobal->context(mask);
     for (const auto& l : encoder_layers_) {
       h = h + l.tglobal->forward(l.attn_norm.forward(h), ctx);
@@ -214,89 +206,13 @@ at::Tensor T5Model::decode(const at::Tensor& decoder_input_ids, const at::Tensor
   return layers::Linear{lm_head_, {}}.forward(h);
 }
 
-int64_t t5_parameter_count(ModelKind kind, const T5Config& c) {
-  const int64_t d = c.d_model, inner = c.num_heads * c.d_kv;
-  const int64_t attention = 4 * d * inner;  // q, k, v, o without biases
-  const int64_t table = c.relative_attention_num_buckets * c.num_heads;
-  auto ffk = parse_t5_feed_forward(c.feed_forward_proj);
-  const int64_t ff = ((ffk && ffk->gated) ? 3 : 2) * d * c.d_ff;
-  int64_t n = c.vocab_size * d;  // shared embedding
-  for (int64_t i = 0; i < c.num_layers; ++i) {
-    n += d + ff + d;  // two norms and the feed-forward
-    n += kind == ModelKind::LongT5 ? transient_global_parameters(c, i == 0) : attention + (i == 0 ? table : 0);
-  }
-  n += d;  // encoder final norm
-  for (int64_t i = 0; i < c.num_decoder_layers; ++i) n += 3 * d + 2 * attention + ff + (i == 0 ? table : 0);
-  n += d;  // decoder final norm
-  if (!c.tie_word_embeddings) n += c.vocab_size * d;
-  return n;
-}
-
-std::vector<std::pair<std::string, std::vector<int64_t>>> t5_tensor_shapes(ModelKind kind, const T5Config& c) {
-  const int64_t d = c.d_model, inner = c.num_heads * c.d_kv, B = c.relative_attention_num_buckets, H = c.num_heads;
-  auto ffk = parse_t5_feed_forward(c.feed_forward_proj);
-  const bool gated = ffk && ffk->gated;
-  std::vector<std::pair<std::string, std::vector<int64_t>>> out;
-  auto attention = [&](const std::string& p) {
-    for (const char* n : {".q", ".k", ".v"}) out.push_back({p + n + ".weight", {inner, d}});
-    out.push_back({p + ".o.weight", {d, inner}});
-  };
-  auto ff = [&](const std::string& p) {
-    if (gated) {
-      out.push_back({p + ".wi_0.weight", {c.d_ff, d}});
-      out.push_back({p + ".wi_1.weight", {c.d_ff, d}});
-    } else {
-      out.push_back({p + ".wi.weight", {c.d_ff, d}});
-    }
-    out.push_back({p + ".wo.weight", {d, c.d_ff}});
-  };
-  out.push_back({"shared.weight", {c.vocab_size, d}});
-  if (!c.tie_word_embeddings) out.push_back({"lm_head.weight", {c.vocab_size, d}});
-  for (int64_t i = 0; i < c.num_layers; ++i) {
-    const std::string p = "encoder.block." + std::to_string(i) + ".layer.";
-    out.push_back({p + "0.layer_norm.weight", {d}});
-    if (kind == ModelKind::LongT5) {
-      const std::string a = p + "0.TransientGlobalSelfAttention";
-      attention(a);
-      out.push_back({a + ".global_input_layer_norm.weight", {d}});
-      if (i == 0) {
-        out.push_back({a + ".relative_attention_bias.weight", {B, H}});
-        out.push_back({a + ".global_relative_attention_bias.weight", {B, H}});
-      }
-    } else {
-      attention(p + "0.SelfAttention");
-      if (i == 0) out.push_back({p + "0.SelfAttention.relative_attention_bias.weight", {B, H}});
-    }
-    out.push_back({p + "1.layer_norm.weight", {d}});
-    ff(p + "1.DenseReluDense");
-  }
-  out.push_back({"encoder.final_layer_norm.weight", {d}});
-  for (int64_t i = 0; i < c.num_decoder_layers; ++i) {
-    const std::string p = "decoder.block." + std::to_string(i) + ".layer.";
-    out.push_back({p + "0.layer_norm.weight", {d}});
-    attention(p + "0.SelfAttention");
-    if (i == 0) out.push_back({p + "0.SelfAttention.relative_attention_bias.weight", {B, H}});
-    out.push_back({p + "1.layer_norm.weight", {d}});
-    attention(p + "1.EncDecAttention");
-    out.push_back({p + "2.layer_norm.weight", {d}});
-    ff(p + "2.DenseReluDense");
-  }
-  out.push_back({"decoder.final_layer_norm.weight", {d}});
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-runtime::Result<Seq2SeqBuild, std::string> build_t5(ModelKind kind, const std::string& config_path,
-                                                    std::shared_ptr<const SafeTensors> weights, at::Device device) {
-  auto config = read_t5_config(config_path);
-  if (!config) return runtime::err(config.error());
-  auto model = T5Model::build(kind, *config, std::move(weights), device);
+runtime::Result<Built, std::string> build_t5(const T5Config& c, WeightReader& w) {
+  auto model = T5Model::build(c, w);
   if (!model) return runtime::err(model.error());
-  Seq2SeqBuild b;
-  b.defaults = config->generation;
-  b.max_source_tokens = kind == ModelKind::LongT5 ? std::max(config->n_positions, kLongT5Tokens) : config->n_positions;
-  b.summarization_prefix = config->summarization_prefix;
-  b.model = std::move(*model);
+  Built b;
+  b.max_source_tokens = c.long_inputs ? std::max(c.n_positions, kLongT5Tokens) : c.n_positions;
+  b.summarization_prefix = c.summarization_prefix;
+  b.seq2seq = std::move(*model);
   return b;
 }
 

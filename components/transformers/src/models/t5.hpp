@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "layers.hpp"
+#include "layers/layers.hpp"
 #include "models/long_t5.hpp"
+#include "models/family.hpp"
 #include "models/seq2seq.hpp"
 #include "transformers/config.hpp"
 
@@ -34,9 +35,8 @@ runtime::Result<T5FeedForwardKind, std::string> parse_t5_feed_forward(const std:
 
 class T5Model : public Seq2SeqModel {
  public:
-  static runtime::Result<std::unique_ptr<T5Model>, std::string> build(ModelKind kind, const T5Config& c,
-                                                                      std::shared_ptr<const SafeTensors> file,
-                                                                      at::Device device = at::kCPU);
+  // T5, or LongT5 when the configuration asks for long inputs.
+  static runtime::Result<std::unique_ptr<T5Model>, std::string> build(const T5Config& c, WeightReader& w);
 
   at::Tensor encode(const at::Tensor& input_ids, const at::Tensor& attention_mask) override;
   at::Tensor decode(const at::Tensor& decoder_input_ids, const at::Tensor& encoder_states,
@@ -61,13 +61,12 @@ class T5Model : public Seq2SeqModel {
     layers::FeedForward ff;
   };
 
-  T5Model(ModelKind kind, T5Config c) : kind_(kind), config_(std::move(c)) {}
+  explicit T5Model(T5Config c) : config_(std::move(c)) {}
   // Relative position bias [1, heads, queries, keys] of queries at
   // first_query… and keys at 0….
   at::Tensor position_bias(const at::Tensor& table, int64_t queries, int64_t first_query, int64_t keys,
                            bool bidirectional) const;
 
-  ModelKind kind_;
   T5Config config_;
   at::Device device_{at::kCPU};
   layers::Embedding shared_;
@@ -79,16 +78,8 @@ class T5Model : public Seq2SeqModel {
   double output_scale_ = 1.0;
 };
 
-// Parameters of the model by its layout's arithmetic (a tied head counts once).
-int64_t t5_parameter_count(ModelKind kind, const T5Config& c);
-
-// Every tensor a hub file of this configuration holds, by name, with its
-// shape (the shared embedding once; the head only when untied).
-std::vector<std::pair<std::string, std::vector<int64_t>>> t5_tensor_shapes(ModelKind kind, const T5Config& c);
-
-// The family's build: T5 and LongT5 from config.json, with the summarization
-// prefix and input length of the configuration.
-runtime::Result<Seq2SeqBuild, std::string> build_t5(ModelKind kind, const std::string& config_path,
-                                                    std::shared_ptr<const SafeTensors> weights, at::Device device);
+// The families' build: T5 and LongT5, with the summarization prefix and
+// input length of the configuration.
+runtime::Result<Built, std::string> build_t5(const T5Config& c, WeightReader& w);
 
 }  // namespace transformers::models

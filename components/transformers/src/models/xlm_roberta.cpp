@@ -13,8 +13,8 @@ int64_t token_classification_labels(const XlmRobertaConfig& config) {
   return config.id2label.empty() ? 0 : config.id2label.rbegin()->first + 1;
 }
 
-runtime::Result<std::unique_ptr<XlmRobertaForTokenClassification>, std::string> XlmRobertaForTokenClassification::load(
-    const XlmRobertaConfig& c, std::shared_ptr<const SafeTensors> weights, at::Device device) {
+runtime::Result<std::unique_ptr<XlmRobertaForTokenClassification>, std::string> XlmRobertaForTokenClassification::build(
+    const XlmRobertaConfig& c, WeightReader& w) {
   const int64_t labels = token_classification_labels(c);
   if (labels <= 0) return runtime::err(std::string("config.json: no id2label for the token classification head"));
   if (c.hidden_size % c.num_attention_heads != 0) {
@@ -29,12 +29,11 @@ runtime::Result<std::unique_ptr<XlmRobertaForTokenClassification>, std::string> 
   std::unique_ptr<XlmRobertaForTokenClassification> m(new XlmRobertaForTokenClassification());
   m->config_ = c;
   m->activation_ = *act;
-  m->device_ = device;
+  m->device_ = w.device();
   m->num_labels_ = labels;
   // Positions start after the padding id; the last one limits the input.
   m->max_tokens_ = c.max_position_embeddings - c.pad_token_id - 1;
 
-  layers::WeightReader w(std::move(weights), device);
   const int64_t d = c.hidden_size;
   const std::string e = "roberta.embeddings.";
   m->words_.weight = w.get(e + "word_embeddings.weight", {c.vocab_size, d});
@@ -54,7 +53,6 @@ runtime::Result<std::unique_ptr<XlmRobertaForTokenClassification>, std::string> 
     m->layers_.push_back(std::move(l));
   }
   m->classifier_ = layers::Linear::read(w, "classifier", d, labels);
-  if (!w.ok()) return runtime::err(w.error());
   return m;
 }
 
@@ -81,46 +79,13 @@ at::Tensor XlmRobertaForTokenClassification::logits(const at::Tensor& input_ids,
   return classifier_.forward(encode(input_ids, attention_mask));
 }
 
-int64_t xlm_roberta_parameter_count(const XlmRobertaConfig& c, int64_t num_labels) {
-  using layers::linear_params;
-  const int64_t d = c.hidden_size;
-  const int64_t norm = 2 * d;
-  const int64_t embeddings = (c.vocab_size + c.max_position_embeddings + c.type_vocab_size) * d + norm;
-  const int64_t layer = 4 * linear_params(d, d) + norm + linear_params(d, c.intermediate_size) +
-                        linear_params(c.intermediate_size, d) + norm;
-  return embeddings + c.num_hidden_layers * layer + linear_params(d, num_labels);
-}
-
-std::vector<std::pair<std::string, std::vector<int64_t>>> xlm_roberta_tensor_shapes(const XlmRobertaConfig& c,
-                                                                                    int64_t num_labels) {
-  const int64_t d = c.hidden_size;
-  std::vector<std::pair<std::string, std::vector<int64_t>>> out;
-  auto linear = [&](const std::string& p, int64_t in, int64_t o) {
-    out.push_back({p + ".weight", {o, in}});
-    out.push_back({p + ".bias", {o}});
-  };
-  auto norm = [&](const std::string& p) {
-    out.push_back({p + ".weight", {d}});
-    out.push_back({p + ".bias", {d}});
-  };
-  const std::string e = "roberta.embeddings.";
-  out.push_back({e + "word_embeddings.weight", {c.vocab_size, d}});
-  out.push_back({e + "position_embeddings.weight", {c.max_position_embeddings, d}});
-  out.push_back({e + "token_type_embeddings.weight", {c.type_vocab_size, d}});
-  norm(e + "LayerNorm");
-  for (int64_t i = 0; i < c.num_hidden_layers; ++i) {
-    const std::string p = "roberta.encoder.layer." + std::to_string(i) + ".";
-    for (const char* n : {"attention.self.query", "attention.self.key", "attention.self.value", "attention.output.dense"}) {
-      linear(p + n, d, d);
-    }
-    norm(p + "attention.output.LayerNorm");
-    linear(p + "intermediate.dense", d, c.intermediate_size);
-    linear(p + "output.dense", c.intermediate_size, d);
-    norm(p + "output.LayerNorm");
-  }
-  linear("classifier", d, num_labels);
-  std::sort(out.begin(), out.end());
-  return out;
+runtime::Result<Built, std::string> build_xlm_roberta(const XlmRobertaConfig& c, WeightReader& w) {
+  auto model = XlmRobertaForTokenClassification::build(c, w);
+  if (!model) return runtime::err(model.error());
+  if ((*model)->max_tokens() < 3) return runtime::err(std::string("config.json: the model takes no text"));
+  Built b;
+  b.classifier = std::move(*model);
+  return b;
 }
 
 }  // namespace transformers::models

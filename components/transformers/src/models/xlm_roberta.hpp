@@ -9,27 +9,26 @@
 #include <string>
 #include <vector>
 
-#include "layers.hpp"
+#include "layers/layers.hpp"
+#include "models/family.hpp"
+#include "models/seq2seq.hpp"
 #include "runtime/result.hpp"
 #include "transformers/config.hpp"
-#include "transformers/safetensors.hpp"
 
 namespace transformers::models {
 
-class XlmRobertaForTokenClassification {
+class XlmRobertaForTokenClassification : public TokenClassifier {
  public:
-  static runtime::Result<std::unique_ptr<XlmRobertaForTokenClassification>, std::string> load(
-      const XlmRobertaConfig& config, std::shared_ptr<const SafeTensors> weights, at::Device device);
+  static runtime::Result<std::unique_ptr<XlmRobertaForTokenClassification>, std::string> build(
+      const XlmRobertaConfig& config, WeightReader& w);
 
   // input_ids, attention_mask [rows, T] (right padding) → last hidden states [rows, T, d].
   at::Tensor encode(const at::Tensor& input_ids, const at::Tensor& attention_mask) const;
-  // → label scores [rows, T, labels].
-  at::Tensor logits(const at::Tensor& input_ids, const at::Tensor& attention_mask) const;
+  at::Tensor logits(const at::Tensor& input_ids, const at::Tensor& attention_mask) const override;
 
   int64_t num_labels() const { return num_labels_; }
-  int64_t num_heads() const { return config_.num_attention_heads; }
-  // Tokens one input may hold, special tokens included.
-  int64_t max_tokens() const { return max_tokens_; }
+  int64_t num_heads() const override { return config_.num_attention_heads; }
+  int64_t max_tokens() const override { return max_tokens_; }
   at::Device device() const { return device_; }
 
  private:
@@ -55,11 +54,7 @@ class XlmRobertaForTokenClassification {
 // The number of labels of a token-classification config: its id2label, else 2.
 int64_t token_classification_labels(const XlmRobertaConfig& config);
 
-// Parameters of the model by its layout's arithmetic.
-int64_t xlm_roberta_parameter_count(const XlmRobertaConfig& config, int64_t num_labels);
-
-// Every tensor a hub file of this configuration holds, by name, with its shape.
-std::vector<std::pair<std::string, std::vector<int64_t>>> xlm_roberta_tensor_shapes(const XlmRobertaConfig& config,
-                                                                                    int64_t num_labels);
+// The family's build.
+runtime::Result<Built, std::string> build_xlm_roberta(const XlmRobertaConfig& c, WeightReader& w);
 
 }  // namespace transformers::models

@@ -15,6 +15,7 @@
 // carries the content's SHA-256 as its ETag, and "raw" gives their pointer
 // file. Other files are answered directly, their ETag being the git blob id.
 // Every answer to a repository address has X-Repo-Commit. GET and HEAD only.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -28,6 +29,9 @@ struct HubOptions {
   std::filesystem::path root;
   std::string host = "127.0.0.1";  // an IPv4 or IPv6 literal, e.g. "::1"
   int port = 0;                    // 0: a free port
+  // Paces every answer's body to this many bytes a second on each connection (a slow
+  // download, for the screens' busy state); 0: as fast as the connection goes.
+  std::uint64_t bytes_per_second = 0;
 };
 
 // One request as the hub saw it.

@@ -1,6 +1,6 @@
 #pragma once
-// The summarization model of one request: five families, fixed generation
-// settings, the files of each family.
+// The summarization model of one request: the family the request names, its
+// files and the service's fixed generation settings.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,10 +13,15 @@
 
 namespace nlp::summarization {
 
-enum class SummarizationModelType { BART, T5, LongT5, Pegasus, ProphetNet };
+// The model family of a request, by the inference library's name for it:
+// "Bart", "T5", "LongT5", "Pegasus" or "ProphetNet".
+struct SummarizationModelType {
+  std::string family;
+  friend bool operator==(const SummarizationModelType&, const SummarizationModelType&) = default;
+};
 
-// "T5", "LongT5", "Pegasus", "ProphetNet" (exact, case-sensitive); BART for
-// every other name, the empty one included.
+// The library's summarization family of that exact (case-sensitive) name;
+// Bart for every other name, the empty one included.
 SummarizationModelType model_type_from_name(std::string_view name);
 
 struct Resources {
@@ -27,16 +32,16 @@ struct Resources {
 };
 
 // The family's files; hub and LongT5 repository are read now.
-Resources resources(SummarizationModelType type);
+Resources resources(const SummarizationModelType& type);
 
 // Minimum 56 and maximum 142 tokens, 3 beams with early stopping, no
 // sampling, no-repeat 3-grams, one sequence; penalties and sampling
 // parameters neutral.
-transformers::GenerationConfig generation_settings();
+transformers::GenerationSettings generation_settings();
 
 class Model {
  public:
-  static runtime::Result<Model, NlpError> new_(SummarizationModelType type, const std::filesystem::path& vocab,
+  static runtime::Result<Model, NlpError> new_(const SummarizationModelType& type, const std::filesystem::path& vocab,
                                                const std::filesystem::path& config,
                                                const std::filesystem::path& weights,
                                                const std::optional<std::filesystem::path>& merges);

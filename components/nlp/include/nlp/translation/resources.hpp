@@ -1,6 +1,8 @@
 #pragma once
-// The four files of the NLLB-200 1.3B model, in one dataset repository.
+// The four files of the NLLB-200 1.3B model, in one dataset repository, and
+// the service's decoding settings.
 #include "nlp/resource.hpp"
+#include "transformers/generation_config.hpp"
 
 namespace nlp::translation {
 
@@ -13,5 +15,10 @@ struct Resources {
 
 // The repository is the LEXICONHAVEN_NLLB_REPO setting; hub and repository are read now.
 Resources resources();
+
+// 4 beams with early stopping, no sampling, no penalties, no minimum length,
+// one sequence; the length limit is the model's (config.json). The first
+// token is always the target language's.
+transformers::GenerationSettings generation_settings();
 
 }  // namespace nlp::translation

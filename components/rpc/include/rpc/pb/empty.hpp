@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,8 @@ namespace pb::google::protobuf {
 struct Empty {
   void encode(std::string&) const {}
   std::string encode() const { return {}; }
+  std::size_t encoded_size() const { return 0; }
+  void write_fields(std::string&) const {}
   static rpc::Decoded<Empty> decode(std::string_view bytes);
   bool operator==(const Empty&) const = default;
 };

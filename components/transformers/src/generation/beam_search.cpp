@@ -1,0 +1,209 @@
+// Beam search, in three parts per step: candidate selection (the best
+// continuations of each input's beams), hypothesis bookkeeping (finished
+// sequences kept per input) and the reordering of the beams and their cache.
+#include <ATen/ATen.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "generation/decoding.hpp"
+
+namespace transformers::generation {
+
+namespace {
+
+constexpr float kImpossible = -std::numeric_limits<float>::infinity();
+
+// The score of a beam without a sequence of its own: at the first step every
+// beam of an input but the first (they all hold the same start token), and
+// the fillers of an input whose candidates ran out. Far below any reachable
+// score, so that such a beam's candidates rank after every real one, yet
+// finite, so that they still rank above what the processors ruled out; this
+// is how the reference starts its beams, and its results depend on it.
+constexpr double kSilentBeamScore = -1e9;
+
+// A continuation of one beam by one token.
+struct Candidate {
+  int64_t row = 0;    // the beam's decoder row
+  int64_t token = 0;
+  float score = 0;    // the beam's score plus the token's log-probability
+};
+
+// Per input, its best continuations, best first: twice as many as there are
+// beams, so that the beams can be filled even when the first half all end
+// their sequences. `scores` [inputs × beams, vocab] already hold the beams'
+// scores.
+std::vector<std::vector<Candidate>> select_candidates(const at::Tensor& scores, int64_t inputs, int64_t beams) {
+  const int64_t vocab = scores.size(1);
+  at::Tensor flat = scores.view({inputs, beams * vocab});
+  auto [top_scores, top_index] = at::topk(flat, std::min<int64_t>(2 * beams, beams * vocab), 1, true, true);
+  top_scores = top_scores.contiguous();
+  top_index = top_index.contiguous();
+  const int64_t n = top_scores.size(1);
+  std::vector<std::vector<Candidate>> out(static_cast<std::size_t>(inputs));
+  for (int64_t b = 0; b < inputs; ++b) {
+    const float* s = top_scores.data_ptr<float>() + b * n;
+    const int64_t* ix = top_index.data_ptr<int64_t>() + b * n;
+    for (int64_t k = 0; k < n; ++k) out[static_cast<std::size_t>(b)].push_back({b * beams + ix[k] / vocab, ix[k] % vocab, s[k]});
+  }
+  return out;
+}
+
+// The finished sequences of one input; the best `beams` are kept, each
+// scored by its summed log-probabilities over its length^length_penalty.
+class Hypotheses {
+ public:
+  Hypotheses(int64_t beams, double length_penalty, bool early_stopping)
+      : beams_(beams), length_penalty_(length_penalty), early_stopping_(early_stopping) {}
+
+  void add(std::vector<int64_t> tokens, double sum_logprobs, std::size_t length) {
+    const double score = sum_logprobs / std::pow(static_cast<double>(length), length_penalty_);
+    if (full() && score <= worst()) return;
+    items_.emplace_back(score, std::move(tokens));
+    if (static_cast<int64_t>(items_.size()) > beams_) items_.erase(worst_item());
+  }
+
+  // Nothing still open can do better: with early stopping as soon as there
+  // are enough; else when the best open score, at its length, falls short of
+  // the worst kept.
+  bool done(double best_sum_logprobs, int64_t length) const {
+    if (!full()) return false;
+    if (early_stopping_) return true;
+    return worst() >= best_sum_logprobs / std::pow(static_cast<double>(length), length_penalty_);
+  }
+
+  GeneratedSequence best() const {
+    GeneratedSequence out;
+    out.score = -std::numeric_limits<double>::infinity();
+    for (const auto& [score, tokens] : items_) {
+      if (score > out.score) out = {tokens, score};
+    }
+    return out;
+  }
+
+ private:
+  using Item = std::pair<double, std::vector<int64_t>>;
+  bool full() const { return static_cast<int64_t>(items_.size()) >= beams_; }
+  std::vector<Item>::const_iterator worst_item() const {
+    return std::min_element(items_.begin(), items_.end(), [](const Item& a, const Item& b) { return a.first < b.first; });
+  }
+  double worst() const { return worst_item()->first; }
+
+  int64_t beams_;
+  double length_penalty_;
+  bool early_stopping_;
+  std::vector<Item> items_;
+};
+
+// The open beams: one decoder row each, inputs × beams rows.
+struct Beams {
+  at::Tensor sequences;         // [rows, length]
+  std::vector<double> scores;   // summed log-probabilities
+  std::vector<bool> own;        // the beam has a sequence of its own (not silent)
+};
+
+// The next step's beams, row by row.
+struct NextBeams {
+  std::vector<int64_t> rows, tokens;
+  std::vector<double> scores;
+  std::vector<bool> own;
+  void add(int64_t row, int64_t token, double score, bool has_own) {
+    rows.push_back(row);
+    tokens.push_back(token);
+    scores.push_back(score);
+    own.push_back(has_own);
+  }
+};
+
+}  // namespace
+
+std::vector<GeneratedSequence> beam_search(Seq2SeqModel& model, const at::Tensor& enc, const at::Tensor& mask,
+                                           const GenerationConfig& c, const LogitsProcessors& processors) {
+  // The encoder states keep one row per input; the model broadcasts them
+  // over the input's beams.
+  const int64_t inputs = enc.size(0), K = c.num_beams, rows = inputs * K;
+  Beams beams{at::full({rows, 1}, c.decoder_start_token_id, at::TensorOptions().dtype(at::kLong)),
+              std::vector<double>(static_cast<std::size_t>(rows), kSilentBeamScore),
+              std::vector<bool>(static_cast<std::size_t>(rows), false)};
+  for (int64_t b = 0; b < inputs; ++b) {
+    beams.scores[static_cast<std::size_t>(b * K)] = 0;
+    beams.own[static_cast<std::size_t>(b * K)] = true;
+  }
+  std::vector<Hypotheses> finished(static_cast<std::size_t>(inputs), Hypotheses(K, c.length_penalty, c.early_stopping));
+  std::vector<bool> done(static_cast<std::size_t>(inputs), false);
+  DecoderCache cache;
+  DecoderCache* cp = c.use_cache ? &cache : nullptr;
+
+  for (int64_t cur_len = 1; cur_len < c.max_length; ++cur_len) {
+    // Every beam's next-token scores, processed, plus the beam's own.
+    at::Tensor lp = next_log_probs(model, beams.sequences, enc, mask, cp);
+    const int64_t vocab = lp.size(1);
+    for (int64_t r = 0; r < rows; ++r) {
+      float* p = lp.data_ptr<float>() + r * vocab;
+      apply(processors, {p, static_cast<std::size_t>(vocab)}, row_tokens(beams.sequences, r));
+      const float add = static_cast<float>(beams.scores[static_cast<std::size_t>(r)]);
+      for (int64_t v = 0; v < vocab; ++v) p[v] += add;
+    }
+    const auto candidates = select_candidates(lp, inputs, K);
+
+    NextBeams next;
+    for (int64_t b = 0; b < inputs; ++b) {
+      const auto ib = static_cast<std::size_t>(b);
+      if (done[ib]) {
+        for (int64_t k = 0; k < K; ++k) next.add(b * K, c.pad_token_id, kSilentBeamScore, false);
+        continue;
+      }
+      int64_t taken = 0;
+      const auto& cands = candidates[ib];
+      for (std::size_t rank = 0; rank < cands.size() && taken < K; ++rank) {
+        const Candidate& cand = cands[rank];
+        if (cand.score == kImpossible) break;
+        if (cand.token == c.eos_token_id) {
+          // An end below the top beams is not kept. A finished sequence's
+          // length: its tokens after the decoder start, the end included.
+          if (static_cast<int64_t>(rank) >= K) continue;
+          auto tokens = row_tokens(beams.sequences, cand.row);
+          const std::size_t length = tokens.size();
+          tokens.push_back(cand.token);
+          finished[ib].add(std::move(tokens), cand.score, length);
+        } else {
+          next.add(cand.row, cand.token, cand.score, beams.own[static_cast<std::size_t>(cand.row)]);
+          ++taken;
+        }
+      }
+      // Every candidate was an end or impossible: silent fillers.
+      for (; taken < K; ++taken) next.add(b * K, c.pad_token_id, kSilentBeamScore, false);
+      done[ib] = finished[ib].done(cands.front().score, cur_len);
+    }
+    if (std::all_of(done.begin(), done.end(), [](bool d) { return d; })) break;
+
+    // The beams follow their candidates: sequences, scores and the cache.
+    at::Tensor order = at::tensor(next.rows, at::TensorOptions().dtype(at::kLong));
+    at::Tensor tokens = at::tensor(next.tokens, at::TensorOptions().dtype(at::kLong)).unsqueeze(1);
+    beams.sequences = at::cat({beams.sequences.index_select(0, order), tokens}, 1);
+    beams.scores = std::move(next.scores);
+    beams.own = std::move(next.own);
+    if (cp) cache.select_rows(order);
+  }
+
+  std::vector<GeneratedSequence> out;
+  for (int64_t b = 0; b < inputs; ++b) {
+    auto& h = finished[static_cast<std::size_t>(b)];
+    if (!done[static_cast<std::size_t>(b)]) {
+      // At the length limit the open beams join the finished ones; an open
+      // beam's length is its tokens after the decoder start.
+      for (int64_t k = 0; k < K; ++k) {
+        const int64_t r = b * K + k;
+        if (!beams.own[static_cast<std::size_t>(r)]) continue;
+        auto tokens = row_tokens(beams.sequences, r);
+        const std::size_t length = tokens.size() - 1;
+        h.add(std::move(tokens), beams.scores[static_cast<std::size_t>(r)], length);
+      }
+    }
+    out.push_back(h.best());
+  }
+  return out;
+}
+
+}  // namespace transformers::generation

@@ -1,0 +1,266 @@
+#include "layers/layers.hpp"
+
+#include "kernels.hpp"
+
+#include <ATen/ops/addmm.h>
+#include <ATen/ops/arange.h>
+#include <ATen/ops/cat.h>
+#include <ATen/ops/cos.h>
+#include <ATen/ops/embedding.h>
+#include <ATen/ops/empty.h>
+#include <ATen/ops/exp.h>
+#include <ATen/ops/full.h>
+#include <ATen/ops/gelu.h>
+#include <ATen/ops/layer_norm.h>
+#include <ATen/ops/matmul.h>
+#include <ATen/ops/mm.h>
+#include <ATen/ops/relu.h>
+#include <ATen/ops/rsqrt.h>
+#include <ATen/ops/silu.h>
+#include <ATen/ops/sin.h>
+#include <ATen/ops/softmax.h>
+#include <ATen/ops/tanh.h>
+#include <ATen/ops/triu.h>
+#include <ATen/ops/where.h>
+#include <ATen/ops/zeros.h>
+
+#include <cmath>
+#include <limits>
+
+namespace transformers {
+
+void DecoderCache::select_rows(const at::Tensor& rows) {
+  at::Tensor r = rows.to(at::kLong).contiguous();
+  const int64_t* p = r.data_ptr<int64_t>();
+  bool identity = true;
+  for (int64_t i = 0; i < r.numel() && identity; ++i) identity = p[i] == i;
+  for (auto& t : tensors) {
+    if (!t.defined()) continue;
+    if (identity && t.size(0) == r.numel()) continue;
+    t = t.index_select(0, r.to(t.device()));
+  }
+}
+
+}  // namespace transformers
+
+namespace transformers::layers {
+
+Linear Linear::read(WeightReader& w, const std::string& prefix, int64_t in, int64_t out, bool with_bias) {
+  Linear l;
+  l.weight = w.get(prefix + ".weight", {out, in});
+  if (with_bias) l.bias = w.get(prefix + ".bias", {out});
+  return l;
+}
+
+at::Tensor Linear::forward(const at::Tensor& x) const {
+  // One matrix product over all rows and steps, reading the mapped weights
+  // in place.
+  const int64_t in = weight.size(1), out = weight.size(0);
+  auto sizes = x.sizes().vec();
+  at::Tensor flat = x.reshape({-1, in});
+  at::Tensor y = kernels::linear(flat, weight, bias);
+  sizes.back() = out;
+  return y.view(sizes);
+}
+
+LayerNorm LayerNorm::read(WeightReader& w, const std::string& prefix, int64_t d, double eps) {
+  LayerNorm n;
+  n.weight = w.get(prefix + ".weight", {d});
+  n.bias = w.get(prefix + ".bias", {d});
+  n.eps = eps;
+  return n;
+}
+
+at::Tensor LayerNorm::forward(const at::Tensor& x) const {
+  return at::layer_norm(x, {weight.size(0)}, weight, bias, eps);
+}
+
+RmsNorm RmsNorm::read(WeightReader& w, const std::string& name, int64_t d, double eps) {
+  RmsNorm n;
+  n.weight = w.get(name, {d});
+  n.eps = eps;
+  return n;
+}
+
+at::Tensor RmsNorm::forward(const at::Tensor& x) const {
+  at::Tensor variance = x.pow(2).mean(-1, true);
+  return weight * (x * at::rsqrt(variance + eps));
+}
+
+runtime::Result<Activation, std::string> parse_activation(const std::string& name) {
+  if (name == "relu") return Activation::Relu;
+  if (name == "gelu") return Activation::Gelu;
+  if (name == "gelu_new" || name == "gelu_fast" || name == "gelu_pytorch_tanh") return Activation::GeluNew;
+  if (name == "silu" || name == "swish") return Activation::Silu;
+  if (name == "tanh") return Activation::Tanh;
+  return runtime::err("unsupported activation function " + name);
+}
+
+at::Tensor activate(Activation a, const at::Tensor& x) {
+  switch (a) {
+    case Activation::Relu: return at::relu(x);
+    case Activation::Gelu: return at::gelu(x);
+    case Activation::GeluNew: return at::gelu(x, "tanh");
+    case Activation::Silu: return at::silu(x);
+    case Activation::Tanh: return at::tanh(x);
+  }
+  return x;
+}
+
+at::Tensor FeedForward::forward(const at::Tensor& x) const {
+  at::Tensor h = activate(activation, fc1.forward(x));
+  if (gate.weight.defined()) h = h * gate.forward(x);
+  return fc2.forward(h);
+}
+
+at::Tensor Embedding::forward(const at::Tensor& ids) const { return at::embedding(weight, ids); }
+
+MultiHeadAttention MultiHeadAttention::read(WeightReader& w, const std::string& prefix, int64_t d_model,
+                                            int64_t heads, double scaling, bool with_bias,
+                                            const std::vector<std::string>& names, int64_t inner_dim) {
+  MultiHeadAttention a;
+  const int64_t inner = inner_dim > 0 ? inner_dim : d_model;
+  a.heads = heads;
+  a.head_dim = inner / heads;
+  a.scaling = scaling;
+  a.query = Linear::read(w, prefix + "." + names.at(0), d_model, inner, with_bias);
+  a.key = Linear::read(w, prefix + "." + names.at(1), d_model, inner, with_bias);
+  a.value = Linear::read(w, prefix + "." + names.at(2), d_model, inner, with_bias);
+  a.output = Linear::read(w, prefix + "." + names.at(3), inner, d_model, with_bias);
+  return a;
+}
+
+at::Tensor MultiHeadAttention::split_heads(const at::Tensor& x) const {
+  return x.view({x.size(0), x.size(1), heads, head_dim}).transpose(1, 2);
+}
+
+at::Tensor MultiHeadAttention::merge_heads(const at::Tensor& x) const {
+  return x.transpose(1, 2).reshape({x.size(0), x.size(2), heads * head_dim});
+}
+
+at::Tensor MultiHeadAttention::self_attention(const at::Tensor& x, const at::Tensor& bias, KeyValue* cache) const {
+  at::Tensor q = split_heads(query.forward(x));
+  if (scaling != 1.0) q = q * scaling;
+  at::Tensor k = split_heads(key.forward(x));
+  at::Tensor v = split_heads(value.forward(x));
+  if (cache) {
+    if (!cache->empty()) {
+      k = at::cat({cache->key, k}, 2);
+      v = at::cat({cache->value, v}, 2);
+    }
+    cache->key = k;
+    cache->value = v;
+  }
+  return output.forward(merge_heads(attend(q, k, v, bias)));
+}
+
+KeyValue MultiHeadAttention::memory(const at::Tensor& states) const {
+  return {split_heads(key.forward(states)), split_heads(value.forward(states))};
+}
+
+at::Tensor MultiHeadAttention::cross_attention(const at::Tensor& x, const KeyValue& memory,
+                                               const at::Tensor& bias) const {
+  at::Tensor q = split_heads(query.forward(x));
+  if (scaling != 1.0) q = q * scaling;
+  return output.forward(merge_heads(attend(q, memory.key, memory.value, bias)));
+}
+
+at::Tensor attend(const at::Tensor& q, const at::Tensor& k, const at::Tensor& v, const at::Tensor& bias) {
+  const int64_t rows = q.size(0), inputs = k.size(0);
+  const int64_t heads = q.size(1), t = q.size(2), hd = q.size(3);
+  const int64_t beams = rows / inputs;
+  at::Tensor qq = q;
+  if (beams > 1) {
+    // The beams of one input become more query steps of that input, so that
+    // the keys and values are read in place instead of copied per beam.
+    qq = q.view({inputs, beams, heads, t, hd}).transpose(1, 2).reshape({inputs, heads, beams * t, hd});
+  }
+  at::Tensor scores = at::matmul(qq, k.transpose(-1, -2));
+  if (bias.defined()) scores = scores + bias;
+  at::Tensor probs = at::softmax(scores, -1);
+  at::Tensor out = at::matmul(probs, v);
+  if (beams > 1) out = out.view({inputs, heads, beams, t, hd}).transpose(1, 2).reshape({rows, heads, t, hd});
+  return out;
+}
+
+float mask_value() { return std::numeric_limits<float>::lowest(); }
+
+at::Tensor padding_bias(const at::Tensor& mask) {
+  at::Tensor keep = mask.to(at::kBool).view({mask.size(0), 1, 1, mask.size(1)});
+  at::Tensor zero = at::zeros({}, at::TensorOptions().dtype(at::kFloat).device(mask.device()));
+  at::Tensor low = at::full({}, mask_value(), at::TensorOptions().dtype(at::kFloat).device(mask.device()));
+  return at::where(keep, zero, low);
+}
+
+at::Tensor causal_bias(int64_t t, int64_t past) {
+  if (t == 1) return {};
+  at::Tensor m = at::full({t, past + t}, mask_value(), at::TensorOptions().dtype(at::kFloat));
+  return at::triu(m, past + 1).view({1, 1, t, past + t});
+}
+
+at::Tensor sinusoidal_fairseq(const at::Tensor& positions, int64_t d, int64_t padding_idx) {
+  const int64_t half = d / 2;
+  auto f32 = at::TensorOptions().dtype(at::kFloat).device(positions.device());
+  // The same fp32 operations as the table the reference builds, so the values
+  // agree bit for bit.
+  at::Tensor freq = at::exp(at::arange(half, f32) * static_cast<float>(-(std::log(10000.0) / (half - 1))));
+  at::Tensor angles = positions.to(at::kFloat).unsqueeze(-1) * freq;
+  at::Tensor emb = at::cat({at::sin(angles), at::cos(angles)}, -1);
+  if (d % 2 == 1) {
+    auto sizes = emb.sizes().vec();
+    sizes.back() = 1;
+    emb = at::cat({emb, at::zeros(sizes, f32)}, -1);
+  }
+  if (padding_idx >= 0) emb = emb * positions.ne(padding_idx).unsqueeze(-1).to(at::kFloat);
+  return emb;
+}
+
+at::Tensor sinusoidal_table_pegasus(int64_t n, int64_t d) {
+  // Angles in double, as the reference computes them, then fp32.
+  at::Tensor table = at::empty({n, d}, at::TensorOptions().dtype(at::kFloat));
+  float* out = table.data_ptr<float>();
+  const int64_t sentinel = d % 2 == 0 ? d / 2 : d / 2 + 1;
+  for (int64_t p = 0; p < n; ++p) {
+    for (int64_t j = 0; j < d; ++j) {
+      double angle = static_cast<double>(p) / std::pow(10000.0, 2.0 * static_cast<double>(j / 2) / static_cast<double>(d));
+      if (j % 2 == 0) out[p * d + j / 2] = static_cast<float>(std::sin(angle));
+      else out[p * d + sentinel + j / 2] = static_cast<float>(std::cos(angle));
+    }
+  }
+  return table;
+}
+
+int64_t DecoderState::past() const {
+  if (!cache || cache->tensors.empty() || !cache->tensors[0].defined()) return 0;
+  return cache->tensors[0].size(2);
+}
+
+void DecoderState::init() {
+  if (!cache) return;
+  if (cache->tensors.size() != static_cast<std::size_t>(2 * layers)) cache->tensors.assign(2 * layers, {});
+  if (cache->per_input.size() != static_cast<std::size_t>(2 * layers)) cache->per_input.assign(2 * layers, {});
+}
+
+KeyValue DecoderState::self(int64_t layer) const {
+  return {cache->tensors[2 * layer], cache->tensors[2 * layer + 1]};
+}
+
+void DecoderState::set_self(int64_t layer, const KeyValue& kv) {
+  cache->tensors[2 * layer] = kv.key;
+  cache->tensors[2 * layer + 1] = kv.value;
+}
+
+bool DecoderState::has_memory() const {
+  return cache && !cache->per_input.empty() && cache->per_input[0].defined();
+}
+
+KeyValue DecoderState::memory(int64_t layer) const {
+  return {cache->per_input[2 * layer], cache->per_input[2 * layer + 1]};
+}
+
+void DecoderState::set_memory(int64_t layer, const KeyValue& kv) {
+  cache->per_input[2 * layer] = kv.key;
+  cache->per_input[2 * layer + 1] = kv.value;
+}
+
+}  // namespace transformers::layers

@@ -1,0 +1,165 @@
+#!/usr/bin/python3
+"""End to end: the screens tell what happens to a run, in the real window with the real
+services. With the hub stopped and a fresh cache, Translation, Summarization and Entity
+Recognition show their failure line with the service's text; on a slow download (the test
+hub paced) the busy line counts the seconds, the run buttons are disabled and more clicks
+start no second run; at 900 x 600 the result that arrives below the fold is brought into view.
+
+  run_status_e2e.py --app build/app/lexiconhaven --hub build/tools/test-hub/lh_test_hub \\
+      --fixtures components/transformers/tests/fixtures [--shots DIR]
+"""
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import program_window  # noqa: E402
+from program_window import PATIENCE, ScreenTestCase, free_port  # noqa: E402
+from webdriver import WebDriverError  # noqa: E402
+
+TEXT = "The package manager could not find the requested file, so the update stopped. " * 3
+
+
+def service_message(rejection):
+    """The service's own text inside the bridge's rejection of a failed call."""
+    match = re.fullmatch(r'status: \w+ \(\d+\), message: "(.+)"', rejection, re.DOTALL)
+    return match.group(1) if match else rejection
+
+
+class FailuresWithTheHubStopped(ScreenTestCase):
+    probe = ("list_translation_languages", {})
+
+    @classmethod
+    def environment(cls):
+        # A hub address where nothing listens, and a cache that holds nothing yet.
+        cls.hub_url = f"http://127.0.0.1:{free_port()}"
+        return {"LEXICONHAVEN_HUB_URL": cls.hub_url, "no_proxy": "*", "NO_PROXY": "*"}
+
+    @classmethod
+    def prepare(cls, work):
+        cls.text_file = os.path.join(work, "text.txt")
+        with open(cls.text_file, "w") as f:
+            f.write("Angela Merkel met Emmanuel Macron in Paris on Monday.")
+        return [cls.text_file]
+
+    def failure_of(self, command, args, operation):
+        """The endpoint's rejection of the call, and the line the screen must show for it."""
+        answer = self.window.invoke(command, args)
+        self.assertIn("e", answer, f"{command} answered {answer} with the hub stopped")
+        message = service_message(answer["e"])
+        self.assertTrue(message.startswith(f"model file not available: {self.hub_url}/"), message)
+        return f"{operation} failed: {message}"
+
+    def shown_failure(self, expected, shot):
+        line = self.s.wait(lambda: self.window.line("alert"), timeout=90, what="the failure line")
+        self.window.screenshot(shot)
+        self.assertEqual(line, expected)
+        return line
+
+    def test_translation(self):
+        expected = self.failure_of("translation_service", {"text": TEXT, "from": "eng", "to": "fra"}, "Translation")
+        self.window.open_screen("Translation", "/translation", "Translation")
+        self.window.enter_text(TEXT)
+        self.s.button("Translate").click()
+        self.shown_failure(expected, "failure-translation")
+        # No empty result dressed as a success.
+        self.assertFalse(self.s.find_all("[data-testid=translation-grid]"))
+        self.assertNotIn("characters in", self.s.execute("return document.querySelector('main').textContent"))
+
+    def test_summarization(self):
+        expected = self.failure_of("summarization_service", {"text": TEXT, "model": "Bart"}, "Summarization")
+        self.window.open_screen("Summarization", "/summarization", "Summarization")
+        self.window.enter_text(TEXT)
+        self.s.button("Summarize").click()
+        self.shown_failure(expected, "failure-summarization")
+        self.assertFalse(self.s.find_all("main section ul"))
+
+    def test_entity_recognition(self):
+        text = "Angela Merkel met Emmanuel Macron in Paris on Monday."
+        expected = self.failure_of("entity_recognition_service", {"text": text, "language": "eng"},
+                                   "Entity recognition")
+        self.window.open_screen("Entity Recognition", "/entity-recognition", "Recognize entities")
+        self.s.wait(lambda: self.s.find_xpath(
+            "//button[@aria-label='Select From Language'][normalize-space(.)='English']"), what="English chosen")
+        self.s.button("Recognize from File").click()
+        self.shown_failure(expected, "failure-entity-recognition")
+        self.assertFalse(self.s.find_all("main table"))
+
+
+class SlowDownload(ScreenTestCase):
+    """The hub sends 64 KiB a second: the summarization model's files (0.65 MB) take ten."""
+    probe = ("list_translation_languages", {})
+    models = True
+    hub_args = ("--bytes-per-second", str(64 * 1024))
+
+    RUN_BUTTONS = ("Summarize", "Summarize from Clipboard")
+
+    def enabled(self, label):
+        return self.s.button(label).enabled()
+
+    def test_1_the_busy_line_counts_the_buttons_wait_and_one_click_is_one_run(self):
+        s = self.s
+        self.window.open_screen("Summarization", "/summarization", "Summarization")
+        self.window.enter_text(TEXT)
+        s.button("Summarize").click()
+
+        # While the model's files come, the line says what runs and for how long, and the
+        # run buttons are disabled; "from File" only loads, so it stays.
+        first = s.wait(lambda: self.window.line("status"), what="the busy line")
+        self.assertRegex(first, r"^Summarizing… \d+ s$")
+        for label in self.RUN_BUTTONS:
+            self.assertFalse(self.enabled(label), f"{label} is enabled while the summary runs")
+        self.assertTrue(self.enabled("Summarize from File"))
+        # More clicks on the disabled button start nothing.
+        for _ in range(3):
+            try:
+                s.button("Summarize").click()
+            except WebDriverError:
+                pass  # a driver may refuse to click a disabled element; either way, no run
+        seconds = lambda: int(re.search(r"(\d+) s$", self.window.line("status") or "0 s").group(1))  # noqa: E731
+        counted = s.wait(lambda: seconds() >= 3 and seconds(), what="the busy line to count 3 s")
+        self.window.screenshot("busy-summarization")
+        # The disabled buttons and the busy line are as readable as the rest.
+        measured = self.window.contrast()
+        self.assertEqual([m for m in measured if m["ratio"] < m["need"]], [])
+        disabled = sorted({(m["kind"], m["ratio"]) for m in measured if "disabled" in m["what"]})
+        print(f"\nwhile busy, the disabled buttons: {disabled}; the busy line: "
+              f"{[m['ratio'] for m in measured if 'Summarizing' in m['what']]}", file=sys.stderr)
+        self.assertTrue(disabled, "no disabled button measured")
+        print(f"\nbusy line: {first!r}, then {self.window.line('status')!r}", file=sys.stderr)
+        self.assertGreaterEqual(counted, 3)
+
+        # The answer ends it: the line goes, the buttons come back, the summary is shown.
+        s.wait(lambda: s.find_all("main section ul"), timeout=120, what="the summary")
+        self.assertIsNone(self.window.line("status"))
+        for label in self.RUN_BUTTONS:
+            self.assertTrue(self.enabled(label), f"{label} stays disabled after the summary")
+        self.window.screenshot("busy-summarization-done")
+        # One click, one run: the service was asked once.
+        runs = self.window.stdout().count("Got a request to summarize text.")
+        self.assertEqual(runs, 1, self.window.stdout())
+
+    def test_2_at_900_by_600_the_result_below_the_fold_is_brought_into_view(self):
+        # The Transliterate screen's result heading stands below the fold at this size.
+        s = self.s
+        self.window.open_screen("Transliterate", "/transliterate", "Transliterations")
+        self.window.resize(900, 600)
+        try:
+            s.execute("window.scrollTo(0, 0)")
+            self.window.enter_text("Moskva\nKyiv\nErevan\n")
+            self.assertTrue(self.window.in_view("main form button:not([aria-label])"), "the buttons are out of sight")
+            s.button("Transliterate").click()
+            s.wait(lambda: s.find_all("main section h2"), what="the transliterations")
+            # The heading comes into view (a smooth scroll takes a moment).
+            s.wait(lambda: self.window.in_view("main section h2"), what="the result's heading in view")
+            scrolled = s.execute("return window.scrollY")
+            self.window.screenshot("result-in-view-900x600")
+            print(f"\nat 900 x 600 the page scrolled {scrolled} px to bring the result's heading into view",
+                  file=sys.stderr)
+            self.assertGreater(scrolled, 0, "the result was in sight already: nothing to show here")
+        finally:
+            self.window.resize(1280, 1024)
+
+
+if __name__ == "__main__":
+    sys.exit(program_window.main())
