@@ -10,8 +10,9 @@
 // deadline counts the call alone. A first storm grows the host's pools to
 // what they keep; the second is measured. Checks, each failing the run with
 // a non-zero exit: the host stays up; it gets idle again within the limit
-// (its threads back to what it had after the first storm, its thread count
-// steady and under 5% of a core of CPU time for a second); a call after the
+// (its threads back to what it had after the first storm, give or take the
+// framework's timer threads, its thread count steady and under 5% of a core of
+// CPU time for a second); a call after the
 // storm gets the same translation as before it. Prints the host's threads,
 // resident memory and CPU time every half second, its peak threads, peak
 // resident memory and time to idle, and how many model runs went ahead.
@@ -285,7 +286,9 @@ int storm(int calls, int deadline_ms, int warm_up, std::size_t bytes, double idl
     if (sampler.joinable()) sampler.join();
     return 1;
   }
-  auto idle = gone ? std::nullopt : wait_idle(pid, settled.threads, t0, idle_within);
+  // The framework may keep a timer thread it started meanwhile: two allowed.
+  const int idle_threads = settled.threads + 2;
+  auto idle = gone ? std::nullopt : wait_idle(pid, idle_threads, t0, idle_within);
   stop = true;
   sampler.join();
   // The model runs that went ahead: each prints its second line.
@@ -307,7 +310,7 @@ int storm(int calls, int deadline_ms, int warm_up, std::size_t bytes, double idl
   bool past_peak = false;
   for (const auto& s : samples) {
     past_peak = past_peak || s.threads == peak_threads;
-    if (past_peak && s.threads <= settled.threads) {
+    if (past_peak && s.threads <= idle_threads) {
       threads_down_at = s.at;
       break;
     }
@@ -337,7 +340,7 @@ int storm(int calls, int deadline_ms, int warm_up, std::size_t bytes, double idl
               static_cast<double>(peak_rss) / 1024, static_cast<double>(settled.rss_kib) / 1024);
   if (idle)
     std::printf("time to idle: %.1f s from the first call (CPU quiet after %.1f s, threads back to %d after %.1f s)\n",
-                idle->at, quiet_at, settled.threads, threads_down_at);
+                idle->at, quiet_at, idle->threads, threads_down_at);
   else
     std::printf("time to idle: not idle within %.0f s\n", idle_within);
   if (alive)
@@ -353,7 +356,7 @@ int storm(int calls, int deadline_ms, int warm_up, std::size_t bytes, double idl
   const std::string end = host_end(pid);
   check(alive, alive ? "the host stayed up"
                      : "the host stayed up (it " + (end.empty() ? std::string("is gone") : "was " + end) + ")");
-  check(idle.has_value(), "the host got idle again, its threads back to " + std::to_string(settled.threads));
+  check(idle.has_value(), "the host got idle again, its threads back to at most " + std::to_string(idle_threads));
   check(alive && after == before, "a call after the storm gets the same translation as before" +
                                       (after.rfind("failed", 0) == 0 ? " (" + after + ")" : std::string()));
   const std::string errors = host.errors();
