@@ -653,6 +653,8 @@ class BusyService:
                 data += chunk
             return data
         try:
+            # A server speaks first, and the client waits for it.
+            conn.sendall(self.frame(self.SETTINGS, 0, 0))
             preface = b""
             while len(preface) < len(self.PREFACE):
                 chunk = conn.recv(len(self.PREFACE) - len(preface))
@@ -665,7 +667,6 @@ class BusyService:
                     with self.lock:
                         self.calls.append((index, 0))
                     return
-            conn.sendall(self.frame(self.SETTINGS, 0, 0))
             while True:
                 head = read(9)
                 length = int.from_bytes(head[:3], "big")
