@@ -1,8 +1,14 @@
 #include "pdf_utils/pdf.hpp"
 
+#include <fcntl.h>
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "utf8.hpp"
@@ -23,6 +29,8 @@ std::string PdfError::to_string() const {
       return "invalid pdf document";
     case Kind::Io:
       return "stream did not contain valid UTF-8";
+    case Kind::NotRegularFile:
+      return "not a regular file: " + message + " is a " + file_type;
   }
   return {};
 }
@@ -104,10 +112,69 @@ PdfError to_error(const Caught& caught) {
   return PdfError::mupdf(caught.code, detail::utf8_lossy(caught.message ? caught.message : ""));
 }
 
-fz_document* open_document(fz_context* ctx, const char* path, Caught& caught) {
+// What kind of file a mode describes, for the refusal's text.
+const char* file_type(mode_t mode) {
+  if (S_ISDIR(mode)) return "directory";
+  if (S_ISCHR(mode)) return "character device";
+  if (S_ISBLK(mode)) return "block device";
+  if (S_ISFIFO(mode)) return "FIFO";
+  if (S_ISSOCK(mode)) return "socket";
+  return "special file";
+}
+
+// The file at `path`, opened once for reading. Only a regular file is kept:
+// a device can be read forever (MuPDF then never stops repairing), a FIFO
+// blocks its reader until someone writes. Opening does not wait for a FIFO's
+// writer, nor make a terminal the process's own.
+struct OpenFile {
+  FILE* file = nullptr;
+  OpenFile() = default;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (file != nullptr) std::fclose(file);
+  }
+};
+
+PdfError open_failed(const std::string& path, int error) {
+  // In the words MuPDF used when it opened the path itself.
+  return PdfError::mupdf(FZ_ERROR_GENERIC, detail::utf8_lossy("cannot open " + path + ": " + std::strerror(error)));
+}
+
+runtime::Result<void, PdfError> open_regular_file(const std::string& path, OpenFile& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return runtime::err(open_failed(path, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return runtime::err(open_failed(path, e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return runtime::err(PdfError::not_regular_file(detail::utf8_lossy(path), file_type(st.st_mode)));
+  }
+  out.file = ::fdopen(fd, "rb");
+  if (out.file == nullptr) {
+    const int e = errno;
+    ::close(fd);
+    return runtime::err(open_failed(path, e));
+  }
+  return {};
+}
+
+// The document on the opened file; MuPDF picks its handler by the path's
+// name, as when it opens a path, and falls back to PDF.
+fz_document* open_document(fz_context* ctx, FILE* file, const char* path, Caught& caught) {
+  fz_stream* stream = nullptr;
   fz_document* doc = nullptr;
+  fz_var(stream);
   fz_var(doc);
-  fz_try(ctx) { doc = fz_open_document(ctx, path); }
+  fz_try(ctx) {
+    stream = fz_open_file_ptr_no_close(ctx, file);
+    doc = fz_open_document_with_stream(ctx, path, stream);
+  }
+  fz_always(ctx) { fz_drop_stream(ctx, stream); }
   fz_catch(ctx) {
     catch_into(ctx, caught);
     return nullptr;
@@ -189,8 +256,12 @@ runtime::Result<Pdf, PdfError> Pdf::new_(std::string_view path) {
   if (const auto nul = path.find('\0'); nul != std::string_view::npos) return runtime::err(PdfError::nul(nul));
   const std::string c_path(path);
 
+  // Declared before the document: the document reads from it until dropped.
+  OpenFile file;
+  if (auto opened = open_regular_file(c_path, file); !opened) return runtime::err(std::move(opened).error());
+
   Caught caught;
-  fz_document* doc = open_document(ctx, c_path.c_str(), caught);
+  fz_document* doc = open_document(ctx, file.file, c_path.c_str(), caught);
   if (doc == nullptr) return runtime::err(to_error(caught));
 
   if (pdf_document_from_fz_document(ctx, doc) == nullptr) {

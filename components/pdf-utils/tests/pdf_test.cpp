@@ -2,7 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "pdf_fixtures.hpp"
@@ -117,13 +128,14 @@ std::vector<ErrorCase> error_cases() {
   return {
       {"missing", missing, PdfError::Kind::MuPdf,
        "MuPDF error, code: 2, message: cannot open " + missing + ": No such file or directory", false},
-      // MuPDF 1.21 loses the code of errors it rethrows after cleaning up
-      // (it reports 0), so only the kind and the prefix are fixed here.
-      {"directory", c.dir.path().string(), PdfError::Kind::MuPdf, "MuPDF error, code: ", true},
+      {"directory", c.dir.path().string(), PdfError::Kind::NotRegularFile,
+       "not a regular file: " + c.dir.path().string() + " is a directory", false},
       {"png", c.image.string(), PdfError::Kind::InvalidPdfDocument, "invalid pdf document", false},
       {"cbz", c.cbz.string(), PdfError::Kind::InvalidPdfDocument, "invalid pdf document", false},
       {"epub", c.epub.string(), PdfError::Kind::InvalidPdfDocument, "invalid pdf document", false},
       // No handler claims ".txt", so MuPDF falls back to its PDF parser.
+      // MuPDF 1.21 loses the code of errors it rethrows after cleaning up
+      // (it reports 0), so only the kind and the prefix are fixed here.
       {"txt", c.text_file.string(), PdfError::Kind::MuPdf, "MuPDF error, code: ", true},
       {"text named pdf", c.text_named_pdf.string(), PdfError::Kind::MuPdf, "MuPDF error, code: ", true},
       {"nul", std::string("/tmp\0/x.pdf", 11), PdfError::Kind::Nul, "nul byte found in provided data at position: 4",
@@ -153,6 +165,66 @@ TEST(Pdf, ErrorsCarryTheirKindAndTextAndPrintNothing) {
     EXPECT_EQ(err, "");
     EXPECT_EQ(out, "");
   }
+}
+
+// A path that is not a regular file is refused at once, before MuPDF reads
+// anything: a device never ends (MuPDF would repair /dev/zero forever), a FIFO
+// nobody writes would block its reader for good.
+TEST(Pdf, NonRegularFilesAreRefusedAtOnce) {
+  TempDir dir;
+  const std::string fifo = (dir / "nobody-writes.pdf").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string socket_path = (dir / "socket.pdf").string();
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  const struct {
+    const char* name;
+    std::string path;
+    PdfError expected;
+  } cases[] = {
+      {"/dev/zero", "/dev/zero", PdfError::not_regular_file("/dev/zero", "character device")},
+      {"/dev/urandom", "/dev/urandom", PdfError::not_regular_file("/dev/urandom", "character device")},
+      {"a FIFO nobody writes", fifo, PdfError::not_regular_file(fifo, "FIFO")},
+      {"a directory", dir.path().string(), PdfError::not_regular_file(dir.path().string(), "directory")},
+      // The kernel refuses to open a socket at all.
+      {"a socket", socket_path,
+       PdfError::mupdf(2, "cannot open " + socket_path + ": No such device or address")},
+  };
+  std::size_t files_before = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++files_before;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // On a thread of its own, so that a read that never ends fails the test
+    // instead of hanging it.
+    auto done = std::make_shared<std::promise<runtime::Result<Pdf, PdfError>>>();
+    auto answer = done->get_future();
+    const auto start = std::chrono::steady_clock::now();
+    std::thread([done, path = c.path] { done->set_value(Pdf::new_(path)); }).detach();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "no answer for " << c.path;
+    const auto took = std::chrono::steady_clock::now() - start;
+    auto result = answer.get();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), c.expected) << result.error().to_string();
+    std::printf("refused %-22s in %8.3f ms: %s\n", c.name,
+                std::chrono::duration<double, std::milli>(took).count(), result.error().to_string().c_str());
+  }
+  EXPECT_EQ(PdfError::not_regular_file("/dev/zero", "character device").to_string(),
+            "not a regular file: /dev/zero is a character device");
+  // Nothing left open, and nobody waits on the FIFO: a writer that does not
+  // wait finds no reader.
+  std::size_t files_after = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++files_after;
+  EXPECT_EQ(files_after, files_before);
+  const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_EQ(writer, -1);
+  EXPECT_EQ(errno, ENXIO);
+  if (writer >= 0) ::close(writer);
+  ::close(listener);
 }
 
 TEST(Pdf, ErrorTexts) {

@@ -18,6 +18,7 @@
 #include <grpcpp/resource_quota.h>
 #include <grpcpp/grpcpp.h>
 
+#include "call_scope.hpp"
 #include "dispatch.hpp"
 #include "framing.hpp"
 #include "peer_owner.hpp"
@@ -153,7 +154,7 @@ constexpr auto kPollerIdleCheck = std::chrono::seconds(1);
 // One call, from being asked for to its answer. The queue of the host tells
 // that it has started; from then on the poller that took it runs it to the
 // end on the call's own queue, which no other thread waits on.
-class Call {
+class Call final : detail::CallWatch {
  public:
   enum Event : int { kStarted, kRead, kFinished, kDone };
   struct Tag {
@@ -303,7 +304,21 @@ class Call {
   void dispatch() {
     Metadata metadata;
     for (const auto& [k, v] : ctx_.client_metadata()) metadata.emplace_back(detail::to_string(k), detail::to_string(v));
-    answer_with(guarded_call(*server_, *route_, message_, std::move(metadata)));
+    RawAnswer answer;
+    {
+      detail::CallScope scope(*this);
+      answer = guarded_call(*server_, *route_, message_, std::move(metadata));
+    }
+    answer_with(std::move(answer));
+  }
+
+  // rpc::caller_gone() for the service running on this thread: while it runs
+  // no operation of the call is in flight, so its queue can hold only the
+  // done notice, which then means the call was cancelled.
+  bool caller_gone() override {
+    if (std::chrono::system_clock::now() >= ctx_.deadline()) return true;
+    look_for_done();
+    return cancelled_;
   }
 
   void answer_with(RawAnswer answer) {

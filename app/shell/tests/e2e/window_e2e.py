@@ -605,18 +605,32 @@ def scenario_second_copy(args):
             second.stop()
 
 
-class SilentService:
-    """Takes the service port and holds every connection without a word, so a
-    command's service call stays in flight."""
+class BusyService:
+    """Takes the service port and speaks just enough HTTP/2 to take calls (its
+    SETTINGS, the acknowledgements, ping answers), then never answers one:
+    each call stays in flight, as on a service that is busy for good. (A peer
+    that accepts and never completes the handshake would not do: the client
+    gives up on such a connection after its connect time-out, 20 s, which a
+    loaded machine can spend before the checks below are done.)"""
+
+    PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
+    SETTINGS, PING, HEADERS = 0x4, 0x6, 0x1
+    ACK = 0x1
 
     def __init__(self):
         self.sock = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.sock.bind(("::1", SERVICE_PORT))
         self.sock.listen(64)
-        self.held = []
+        self.lock = threading.Lock()
+        self.held = []    # connections, in the order they came
+        self.calls = []   # (connection index, stream id) of each call received
         self.thread = threading.Thread(target=self.serve, daemon=True)
         self.thread.start()
+
+    @staticmethod
+    def frame(kind, flags, stream, payload=b""):
+        return struct.pack(">I", len(payload))[1:] + struct.pack(">BBI", kind, flags, stream) + payload
 
     def serve(self):
         while True:
@@ -624,23 +638,85 @@ class SilentService:
                 conn, _ = self.sock.accept()
             except OSError:
                 return
-            self.held.append(conn)
+            with self.lock:
+                index = len(self.held)
+                self.held.append(conn)
+            threading.Thread(target=self.talk, args=(conn, index), daemon=True).start()
+
+    def talk(self, conn, index):
+        def read(n):
+            data = b""
+            while len(data) < n:
+                chunk = conn.recv(n - len(data))
+                if not chunk:
+                    raise OSError("closed")
+                data += chunk
+            return data
+        try:
+            # A server speaks first, and the client waits for it.
+            conn.sendall(self.frame(self.SETTINGS, 0, 0))
+            preface = b""
+            while len(preface) < len(self.PREFACE):
+                chunk = conn.recv(len(self.PREFACE) - len(preface))
+                if not chunk:
+                    return
+                preface += chunk
+                if not self.PREFACE.startswith(preface):
+                    # Not HTTP/2: the stand-in program's commands send one
+                    # line per connection, which is their call.
+                    with self.lock:
+                        self.calls.append((index, 0))
+                    return
+            while True:
+                head = read(9)
+                length = int.from_bytes(head[:3], "big")
+                kind, flags = head[3], head[4]
+                stream = int.from_bytes(head[5:9], "big") & 0x7FFFFFFF
+                payload = read(length)
+                if kind == self.SETTINGS and not flags & self.ACK:
+                    conn.sendall(self.frame(self.SETTINGS, self.ACK, 0))
+                elif kind == self.PING and not flags & self.ACK:
+                    conn.sendall(self.frame(self.PING, self.ACK, 0, payload))
+                elif kind == self.HEADERS:
+                    with self.lock:
+                        self.calls.append((index, stream))
+        except OSError:
+            return
+
+    def connections(self):
+        with self.lock:
+            return len(self.held)
+
+    def calls_on_connections_from(self, first):
+        """How many calls came on the connections from the `first`th on."""
+        with self.lock:
+            return sum(1 for index, _ in self.calls if index >= first)
 
     def release(self, count):
-        """Ends the first `count` held connections abruptly, failing their calls."""
-        for conn in self.held[:count]:
+        """Ends the first `count` connections abruptly, failing their calls."""
+        with self.lock:
+            conns = self.held[:count]
+        for conn in conns:
+            # A reset as the socket goes; it goes once its reader, woken
+            # here, has let go of it too.
             conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            conn.shutdown(socket.SHUT_RD)
             conn.close()
 
     def close(self):
         self.sock.close()
-        for c in self.held:
-            c.close()
+        with self.lock:
+            conns = list(self.held)
+        for c in conns:
+            try:
+                c.close()
+            except OSError:
+                pass
 
 
 def scenario_busy_service(args):
     print("# a service call that does not end", flush=True)
-    silent = SilentService()
+    busy = BusyService()
     copy = Copy(args.app, args.work_dir, "busy")
     try:
         s = copy.connect()
@@ -655,9 +731,9 @@ def scenario_busy_service(args):
               "window.__LEXICONHAVEN__.invoke(arguments[0], {}).then("
               "  v => { window.__probe.state = 'resolved'; }, e => { window.__probe.state = 'rejected: ' + e; });",
               args.command[0])
-        check("the call reached the service", wait_for(lambda: len(silent.held) > 0, PATIENCE, 0.05),
-              "no connection on the port")
-        # The silent service never answers, so a main thread that waited for
+        check("the call reached the service", wait_for(lambda: busy.calls_on_connections_from(0) > 0, PATIENCE, 0.05),
+              "no call on the port")
+        # The busy service never answers, so a main thread that waited for
         # the call would answer nothing more, however long we looked: every
         # answer below is proof enough, no clock needed.
         ticks_before = s.run("return window.__probe.ticks")
@@ -673,29 +749,22 @@ def scenario_busy_service(args):
         # its answer finds no receiver and leaves a warning in the new page.
         s.navigate("lexiconhaven://localhost/")
         wait_page(copy, "reload while a call is in flight")
-        # Every connection so far (the first call's, and any other the
-        # program opened) ends once the new page's call has its own. The
-        # connections never finish their handshake, so each would fail by
-        # itself once the client's connect time-out passes: releasing them
-        # at once keeps the new call well inside its own.
-        before = len(silent.held)
+        before = busy.connections()
         s.run("window.__warnings = []; const warn = console.warn;"
               "console.warn = (...a) => { window.__warnings.push(a.join(' ')); warn.apply(console, a); };"
               "window.__probe = {state: 'pending'};"
               "window.__LEXICONHAVEN__.invoke(arguments[0], {}).then("
               "  v => { window.__probe.state = 'resolved'; }, e => { window.__probe.state = 'rejected: ' + e; });",
               args.command[0])
-        check("the new page's call reached the service", wait_for(lambda: len(silent.held) > before, PATIENCE, 0.05))
-        silent.release(before)
+        check("the new page's call reached the service",
+              wait_for(lambda: busy.calls_on_connections_from(before) > 0, PATIENCE, 0.05))
+        # The old page's calls end; the new page's stays.
+        busy.release(before)
         warned = wait_for(lambda: s.run("return window.__warnings"), PATIENCE, 0.1)
         check("the answer for the page that was left is dropped with a console warning",
               warned and "dropped the answer" in warned[0], warned)
         state = s.run("return window.__probe.state")
-        # Still pending, unless its own connection met the client's connect
-        # time-out (the silent service never completes a handshake), which on
-        # a loaded machine can come first; the old page's answer is a reset.
-        own_timeout = state.startswith("rejected: ") and "timed out before receiving SETTINGS frame" in state
-        check("the new page's own call is untouched", state == "pending" or own_timeout, state)
+        check("the new page's own call is untouched", state == "pending", state)
 
         # A real file dialog: it opens without holding up the page.
         s.run("window.__dialog = 'pending';"
@@ -714,7 +783,7 @@ def scenario_busy_service(args):
               f"status {status}")
     finally:
         copy.stop()
-        silent.close()
+        busy.close()
 
 
 def scenario_no_display(args):

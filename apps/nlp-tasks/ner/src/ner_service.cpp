@@ -5,7 +5,9 @@
 #include <string>
 
 #include "conventions/conventions.hpp"
+#include "nlp/model_stage.hpp"
 #include "nlp/ner/model.hpp"
+#include "rpc/cancellation.hpp"
 
 namespace nlp_tasks::ner_service {
 
@@ -32,16 +34,24 @@ rpc::Reply<ner::EntityRecognitionReply> EntityRecognitionService::recognize(
   }
 
   conventions::print_line("Got a request to recognize entities.\n");
-  auto model = nlp::ner::Model::new_(*paths[0], *paths[1], *paths[2]);
-  if (!model) return runtime::err(rpc::Status::internal(model.error().text()));
-  const auto entities = model->recognize(text);
-  conventions::print_line("Recognized " + std::to_string(entities.size()) + " entities. " +
-                          nlp::ner::debug_list(entities) + "\n");
+  // The model's whole life, from its build to its release, on the model
+  // stage; a call whose caller has gone before its turn builds nothing.
+  auto answer = nlp::model_stage().call(
+      [&]() -> rpc::Reply<ner::EntityRecognitionReply> {
+        auto model = nlp::ner::Model::new_(*paths[0], *paths[1], *paths[2]);
+        if (!model) return runtime::err(rpc::Status::internal(model.error().text()));
+        const auto entities = model->recognize(text);
+        conventions::print_line("Recognized " + std::to_string(entities.size()) + " entities. " +
+                                nlp::ner::debug_list(entities) + "\n");
 
-  ner::EntityRecognitionReply reply;
-  reply.entities.reserve(entities.size());
-  for (const auto& e : entities) reply.entities.push_back(ner::Entity{e.tag, e.entity, e.score});
-  return rpc::Response<ner::EntityRecognitionReply>{std::move(reply), {}};
+        ner::EntityRecognitionReply reply;
+        reply.entities.reserve(entities.size());
+        for (const auto& e : entities) reply.entities.push_back(ner::Entity{e.tag, e.entity, e.score});
+        return rpc::Response<ner::EntityRecognitionReply>{std::move(reply), {}};
+      },
+      rpc::caller_gone);
+  if (!answer) return runtime::err(rpc::caller_gone_status());
+  return std::move(*answer);
 }
 
 rpc::Reply<ner::LanguagesReply> EntityRecognitionService::list_languages(

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "conventions/conventions.hpp"
+#include "nlp/model_stage.hpp"
 #include "nlp/summarization/model.hpp"
+#include "rpc/cancellation.hpp"
 
 namespace nlp_tasks::summarization_service {
 
@@ -44,21 +46,30 @@ rpc::Reply<sm::SummarizationReply> SummarizationService::summarize(
   }
   // A merges file the cache could not provide is passed on as missing; the
   // library says whether the family can do without.
-  auto model = nlp::summarization::Model::new_(type, *paths[0], *paths[1], *paths[2], merges);
-  if (!model) return runtime::err(failed(model.error().text()));
+  // The model's whole life, from its build to its release, on the model
+  // stage; a call whose caller has gone before its turn builds nothing.
+  auto answer = nlp::model_stage().call(
+      [&]() -> rpc::Reply<sm::SummarizationReply> {
+        auto model = nlp::summarization::Model::new_(type, *paths[0], *paths[1], *paths[2], merges);
+        if (!model) return runtime::err(failed(model.error().text()));
 
-  const auto start = Clock::now();
-  auto summary = model->summarize(text);
-  const auto elapsed = Clock::now() - start;
-  if (!summary) return runtime::err(failed(summary.error().text()));
+        const auto start = Clock::now();
+        auto summary = model->summarize(text);
+        const auto elapsed = Clock::now() - start;
+        if (!summary) return runtime::err(failed(summary.error().text()));
 
-  conventions::print_line("Summarized " + std::to_string(text.size()) + " characters using " + name + " in " +
-                          conventions::duration(elapsed) + "\n");
-  sm::SummarizationReply reply;
-  reply.summary = std::move(summary).value();
-  reply.duration = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
-  reply.length = text.size();
-  return rpc::Response<sm::SummarizationReply>{std::move(reply), {}};
+        conventions::print_line("Summarized " + std::to_string(text.size()) + " characters using " + name + " in " +
+                                conventions::duration(elapsed) + "\n");
+        sm::SummarizationReply reply;
+        reply.summary = std::move(summary).value();
+        reply.duration =
+            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+        reply.length = text.size();
+        return rpc::Response<sm::SummarizationReply>{std::move(reply), {}};
+      },
+      rpc::caller_gone);
+  if (!answer) return runtime::err(rpc::caller_gone_status());
+  return std::move(*answer);
 }
 
 }  // namespace nlp_tasks::summarization_service

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "conventions/conventions.hpp"
+#include "rpc/cancellation.hpp"
+#include "nlp/model_stage.hpp"
 #include "nlp/translation/languages.hpp"
 #include "nlp/translation/model.hpp"
 #include "nlp/translation/resources.hpp"
@@ -42,23 +44,33 @@ rpc::Reply<tr::TranslationReply> TranslationService::translate(rpc::Request<tr::
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (!paths[i]) return runtime::err(failed(nlp::not_available(*wanted[i], paths[i])));
   }
-  auto model = nlp::translation::Model::new_(*paths[0], *paths[1], *paths[2], *paths[3]);
-  if (!model) return runtime::err(failed(model.error().text()));
+  // The model's whole life, from its build to its release, on the model
+  // stage; a call whose caller has gone before its turn builds nothing.
+  auto answer = nlp::model_stage().call(
+      [&]() -> rpc::Reply<tr::TranslationReply> {
+        auto model = nlp::translation::Model::new_(*paths[0], *paths[1], *paths[2], *paths[3]);
+        if (!model) return runtime::err(failed(model.error().text()));
 
-  const auto start = Clock::now();
-  tr::TranslationReply reply;
-  const text_splitter::TextSplitter splitter(kChunkCharacters, true);
-  auto chunks = splitter.chunks(text);
-  while (auto chunk = chunks.next()) {
-    reply.translations.push_back(tr::TranslationChunk{std::string(*chunk), model->translate(*chunk, *from, *to)});
-  }
-  const auto elapsed = Clock::now() - start;
+        const auto start = Clock::now();
+        tr::TranslationReply reply;
+        const text_splitter::TextSplitter splitter(kChunkCharacters, true);
+        auto chunks = splitter.chunks(text);
+        while (auto chunk = chunks.next()) {
+          reply.translations.push_back(
+              tr::TranslationChunk{std::string(*chunk), model->translate(*chunk, *from, *to)});
+        }
+        const auto elapsed = Clock::now() - start;
 
-  conventions::print_line("Translated " + std::to_string(text.size()) + " characters in " +
-                          conventions::duration(elapsed) + "\n");
-  reply.duration = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
-  reply.length = text.size();
-  return rpc::Response<tr::TranslationReply>{std::move(reply), {}};
+        conventions::print_line("Translated " + std::to_string(text.size()) + " characters in " +
+                                conventions::duration(elapsed) + "\n");
+        reply.duration =
+            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+        reply.length = text.size();
+        return rpc::Response<tr::TranslationReply>{std::move(reply), {}};
+      },
+      rpc::caller_gone);
+  if (!answer) return runtime::err(rpc::caller_gone_status());
+  return std::move(*answer);
 }
 
 rpc::Reply<tr::LanguagesReply> TranslationService::list_languages(rpc::Request<pb::google::protobuf::Empty>) const {

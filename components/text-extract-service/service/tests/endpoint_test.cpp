@@ -1,11 +1,19 @@
 // The service behind a real gRPC endpoint on the loopback, called through the
 // client function.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "pdf_fixtures.hpp"
@@ -126,6 +134,73 @@ TEST_F(Endpoint, ReaderFailuresAreStatus13WithTheReaderText) {
       EXPECT_EQ(e.status.message, c.message);
     EXPECT_EQ(out, c.line);
   }
+}
+
+// The reply of one call made on a thread of its own, or nothing when it has
+// not come within the time: a call that never ends fails the test instead
+// of hanging it.
+std::optional<rpc::CallResult<TextExtractReply>> call_within(const std::string& address, const std::string& path,
+                                                             std::chrono::seconds limit) {
+  auto done = std::make_shared<std::promise<rpc::CallResult<TextExtractReply>>>();
+  auto answer = done->get_future();
+  std::thread([done, address, path] { done->set_value(text_extract_service::run(address, path)); }).detach();
+  if (answer.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  return answer.get();
+}
+
+// Nobody has the FIFO open for reading, nor waits to: a writer that does not
+// wait finds no reader.
+bool fifo_has_no_reader(const std::string& fifo) {
+  const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  const int error = errno;
+  if (writer >= 0) ::close(writer);
+  return writer < 0 && error == ENXIO;
+}
+
+TEST_F(Endpoint, PathsThatAreNotRegularFilesAreRefusedAtOnce) {
+  pdf_fixtures::TempDir dir;
+  const std::string fifo = (dir / "nobody-writes.pdf").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {"/dev/zero", "not a regular file: /dev/zero is a character device"},
+      {"/dev/urandom", "not a regular file: /dev/urandom is a character device"},
+      {fifo, "not a regular file: " + fifo + " is a FIFO"},
+      {dir.path().string(), "not a regular file: " + dir.path().string() + " is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto start = std::chrono::steady_clock::now();
+    auto reply = call_within(address_, c.path, std::chrono::seconds(30));
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(reply.has_value()) << "no answer";
+    ASSERT_FALSE(reply->ok());
+    EXPECT_EQ(reply->error().status.code, rpc::code::kInternal) << reply->error().to_string();
+    EXPECT_EQ(reply->error().status.message, c.message);
+    std::printf("ExtractText %s answered in %.3f ms: %s\n", c.path.c_str(),
+                std::chrono::duration<double, std::milli>(took).count(), reply->error().to_string().c_str());
+  }
+
+  // Many calls on the FIFO at once: every one answered, and no thread is
+  // left waiting for a writer.
+  constexpr int kCalls = 200;
+  testing::internal::CaptureStdout();
+  std::vector<std::future<std::optional<rpc::CallResult<TextExtractReply>>>> calls;
+  for (int i = 0; i < kCalls; ++i)
+    calls.push_back(std::async(std::launch::async, [&] { return call_within(address_, fifo, std::chrono::seconds(60)); }));
+  int refused = 0;
+  for (auto& c : calls) {
+    auto reply = c.get();
+    if (reply && !reply->ok() && reply->error().status.message == "not a regular file: " + fifo + " is a FIFO") ++refused;
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(refused, kCalls);
+  // (Opening it to look also lets go any reader that waits, so that the
+  // test can end.)
+  EXPECT_TRUE(fifo_has_no_reader(fifo));
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), kCalls);
 }
 
 TEST_F(Endpoint, AReplyOverTheLimitIsRefusedByTheClient) {
