@@ -1,0 +1,390 @@
+// The packed product follows the usual layout of fast BLAS libraries: the
+// rows of A are packed once into panels of kMr rows, each part of the result
+// packs its own block of B (kKc deep, a few panels of kNr columns) as it goes,
+// reading the weights where they lie, and a 6 × 16 register kernel
+// accumulates each tile over kKc at a time. Parts are blocks of rows × blocks
+// of columns; which thread runs a part changes nothing in its sums.
+//
+// The streaming kernel is for decoding, where A has one row per beam: the
+// product is bound by reading the weight, so each weight row is read once
+// and meets every row of A.
+#include "kernels/matmul.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "kernels/pool.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace transformers::kernels {
+
+namespace {
+
+constexpr int64_t kMr = 6, kNr = 16, kKc = 256, kMc = 144;
+
+// Work per part of a streaming product: at least this many weight elements.
+constexpr int64_t kStreamGrain = 64 * 1024;
+
+// Buffers that live with their thread: packing allocates nothing after the
+// first products of a given size.
+std::vector<float>& packed_a_buffer() {
+  thread_local std::vector<float> b;
+  return b;
+}
+std::vector<float>& packed_b_buffer() {
+  thread_local std::vector<float> b;
+  return b;
+}
+
+float* sized(std::vector<float>& v, std::size_t n) {
+  if (v.size() < n) v.resize(n);
+  return v.data();
+}
+
+// Rows r0 … r0 + rows − 1 of A (rows ≤ kMr) into one panel: ap[k·kMr + i],
+// zero beyond the rows.
+void pack_a_panel(int64_t rows, int64_t K, const float* a, int64_t lda, float* ap) {
+  for (int64_t k = 0; k < K; ++k) {
+    for (int64_t i = 0; i < kMr; ++i) ap[k * kMr + i] = i < rows ? a[i * lda + k] : 0.0f;
+  }
+}
+
+void pack_b_generic(int64_t kc, int64_t cols, const MatrixB& b, int64_t n0, int64_t k0, float* bp) {
+  for (int64_t k = 0; k < kc; ++k) {
+    for (int64_t j = 0; j < kNr; ++j) {
+      float v = 0.0f;
+      if (j < cols) {
+        v = b.layout == BLayout::NK ? b.data[(n0 + j) * b.ld + k0 + k] : b.data[(k0 + k) * b.ld + n0 + j];
+      }
+      bp[k * kNr + j] = v;
+    }
+  }
+}
+
+void microkernel_generic(int64_t kc, const float* ap, const float* bp, float* c, int64_t ldc, bool first) {
+  float acc[kMr][kNr];
+  for (int64_t i = 0; i < kMr; ++i) {
+    for (int64_t j = 0; j < kNr; ++j) acc[i][j] = first ? 0.0f : c[i * ldc + j];
+  }
+  for (int64_t k = 0; k < kc; ++k) {
+    for (int64_t i = 0; i < kMr; ++i) {
+      for (int64_t j = 0; j < kNr; ++j) acc[i][j] += ap[k * kMr + i] * bp[k * kNr + j];
+    }
+  }
+  for (int64_t i = 0; i < kMr; ++i) {
+    for (int64_t j = 0; j < kNr; ++j) c[i * ldc + j] = acc[i][j];
+  }
+}
+
+#if defined(__x86_64__)
+
+__attribute__((target("avx2,fma"))) inline void transpose8(__m256& r0, __m256& r1, __m256& r2, __m256& r3,
+                                                           __m256& r4, __m256& r5, __m256& r6, __m256& r7) {
+  __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+  __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+  __m256 t4 = _mm256_unpacklo_ps(r4, r5), t5 = _mm256_unpackhi_ps(r4, r5);
+  __m256 t6 = _mm256_unpacklo_ps(r6, r7), t7 = _mm256_unpackhi_ps(r6, r7);
+  __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+  __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+  __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+  __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+  __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+  __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+  __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+  r0 = _mm256_permute2f128_ps(u0, u4, 0x20);
+  r1 = _mm256_permute2f128_ps(u1, u5, 0x20);
+  r2 = _mm256_permute2f128_ps(u2, u6, 0x20);
+  r3 = _mm256_permute2f128_ps(u3, u7, 0x20);
+  r4 = _mm256_permute2f128_ps(u0, u4, 0x31);
+  r5 = _mm256_permute2f128_ps(u1, u5, 0x31);
+  r6 = _mm256_permute2f128_ps(u2, u6, 0x31);
+  r7 = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+// 16 weight rows × kc into one panel, eight rows × eight columns at a time.
+__attribute__((target("avx2,fma"))) void pack_b_nk_avx2(int64_t kc, const float* w, int64_t ldw, float* bp) {
+  int64_t k = 0;
+  for (; k + 8 <= kc; k += 8) {
+    for (int64_t half = 0; half < 2; ++half) {
+      const float* s = w + half * 8 * ldw + k;
+      __m256 r0 = _mm256_loadu_ps(s), r1 = _mm256_loadu_ps(s + ldw), r2 = _mm256_loadu_ps(s + 2 * ldw),
+             r3 = _mm256_loadu_ps(s + 3 * ldw), r4 = _mm256_loadu_ps(s + 4 * ldw), r5 = _mm256_loadu_ps(s + 5 * ldw),
+             r6 = _mm256_loadu_ps(s + 6 * ldw), r7 = _mm256_loadu_ps(s + 7 * ldw);
+      transpose8(r0, r1, r2, r3, r4, r5, r6, r7);
+      float* d = bp + k * kNr + half * 8;
+      _mm256_store_ps(d, r0);
+      _mm256_store_ps(d + kNr, r1);
+      _mm256_store_ps(d + 2 * kNr, r2);
+      _mm256_store_ps(d + 3 * kNr, r3);
+      _mm256_store_ps(d + 4 * kNr, r4);
+      _mm256_store_ps(d + 5 * kNr, r5);
+      _mm256_store_ps(d + 6 * kNr, r6);
+      _mm256_store_ps(d + 7 * kNr, r7);
+    }
+  }
+  for (; k < kc; ++k) {
+    for (int64_t j = 0; j < kNr; ++j) bp[k * kNr + j] = w[j * ldw + k];
+  }
+}
+
+__attribute__((target("avx2,fma"))) void microkernel_avx2(int64_t kc, const float* ap, const float* bp, float* c,
+                                                          int64_t ldc, bool first) {
+  __m256 c00, c01, c10, c11, c20, c21, c30, c31, c40, c41, c50, c51;
+  if (first) {
+    c00 = c01 = c10 = c11 = c20 = c21 = c30 = c31 = c40 = c41 = c50 = c51 = _mm256_setzero_ps();
+  } else {
+    c00 = _mm256_loadu_ps(c), c01 = _mm256_loadu_ps(c + 8);
+    c10 = _mm256_loadu_ps(c + ldc), c11 = _mm256_loadu_ps(c + ldc + 8);
+    c20 = _mm256_loadu_ps(c + 2 * ldc), c21 = _mm256_loadu_ps(c + 2 * ldc + 8);
+    c30 = _mm256_loadu_ps(c + 3 * ldc), c31 = _mm256_loadu_ps(c + 3 * ldc + 8);
+    c40 = _mm256_loadu_ps(c + 4 * ldc), c41 = _mm256_loadu_ps(c + 4 * ldc + 8);
+    c50 = _mm256_loadu_ps(c + 5 * ldc), c51 = _mm256_loadu_ps(c + 5 * ldc + 8);
+  }
+#pragma GCC unroll 4
+  for (int64_t k = 0; k < kc; ++k) {
+    const __m256 b0 = _mm256_load_ps(bp), b1 = _mm256_load_ps(bp + 8);
+    __m256 a = _mm256_broadcast_ss(ap);
+    c00 = _mm256_fmadd_ps(a, b0, c00), c01 = _mm256_fmadd_ps(a, b1, c01);
+    a = _mm256_broadcast_ss(ap + 1);
+    c10 = _mm256_fmadd_ps(a, b0, c10), c11 = _mm256_fmadd_ps(a, b1, c11);
+    a = _mm256_broadcast_ss(ap + 2);
+    c20 = _mm256_fmadd_ps(a, b0, c20), c21 = _mm256_fmadd_ps(a, b1, c21);
+    a = _mm256_broadcast_ss(ap + 3);
+    c30 = _mm256_fmadd_ps(a, b0, c30), c31 = _mm256_fmadd_ps(a, b1, c31);
+    a = _mm256_broadcast_ss(ap + 4);
+    c40 = _mm256_fmadd_ps(a, b0, c40), c41 = _mm256_fmadd_ps(a, b1, c41);
+    a = _mm256_broadcast_ss(ap + 5);
+    c50 = _mm256_fmadd_ps(a, b0, c50), c51 = _mm256_fmadd_ps(a, b1, c51);
+    ap += kMr;
+    bp += kNr;
+  }
+  _mm256_storeu_ps(c, c00), _mm256_storeu_ps(c + 8, c01);
+  _mm256_storeu_ps(c + ldc, c10), _mm256_storeu_ps(c + ldc + 8, c11);
+  _mm256_storeu_ps(c + 2 * ldc, c20), _mm256_storeu_ps(c + 2 * ldc + 8, c21);
+  _mm256_storeu_ps(c + 3 * ldc, c30), _mm256_storeu_ps(c + 3 * ldc + 8, c31);
+  _mm256_storeu_ps(c + 4 * ldc, c40), _mm256_storeu_ps(c + 4 * ldc + 8, c41);
+  _mm256_storeu_ps(c + 5 * ldc, c50), _mm256_storeu_ps(c + 5 * ldc + 8, c51);
+}
+
+#endif
+
+bool has_avx2() {
+#if defined(__x86_64__)
+  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return yes;
+#else
+  return false;
+#endif
+}
+
+void pack_b(int64_t kc, int64_t cols, const MatrixB& b, int64_t n0, int64_t k0, float* bp) {
+#if defined(__x86_64__)
+  if (b.layout == BLayout::NK && cols == kNr && has_avx2()) {
+    pack_b_nk_avx2(kc, b.data + n0 * b.ld + k0, b.ld, bp);
+    return;
+  }
+#endif
+  pack_b_generic(kc, cols, b, n0, k0, bp);
+}
+
+void microkernel(int64_t kc, const float* ap, const float* bp, float* c, int64_t ldc, bool first) {
+#if defined(__x86_64__)
+  if (has_avx2()) return microkernel_avx2(kc, ap, bp, c, ldc, first);
+#endif
+  microkernel_generic(kc, ap, bp, c, ldc, first);
+}
+
+void apply_epilogue(const Epilogue& e, float* c, int64_t ldc, int64_t m0, int64_t n0, int64_t rows, int64_t cols) {
+  if (!e.bias && !e.relu && !e.residual) return;
+  for (int64_t i = 0; i < rows; ++i) {
+    float* ci = c + i * ldc;
+    const float* ri = e.residual ? e.residual + (m0 + i) * e.ldr + n0 : nullptr;
+    for (int64_t j = 0; j < cols; ++j) {
+      float v = ci[j];
+      if (e.bias) v += e.bias[n0 + j];
+      if (e.relu) v = v > 0.0f ? v : 0.0f;
+      if (ri) v += ri[j];
+      ci[j] = v;
+    }
+  }
+}
+
+// The parts of one product.
+struct Plan {
+  int64_t M, N, K;
+  int64_t row_blocks, col_blocks, nc;
+  int64_t parts() const { return row_blocks * col_blocks; }
+};
+
+Plan plan_for(int64_t M, int64_t N, int64_t K, int threads) {
+  Plan p{M, N, K, 0, 0, 0};
+  p.row_blocks = (M + kMc - 1) / kMc;
+  const int64_t panels = (N + kNr - 1) / kNr;
+  const int64_t wanted = std::max<int64_t>(1, 4 * static_cast<int64_t>(threads));
+  int64_t col_blocks = std::clamp<int64_t>((wanted + p.row_blocks - 1) / p.row_blocks, 1, panels);
+  const int64_t panels_per_block = (panels + col_blocks - 1) / col_blocks;
+  p.nc = panels_per_block * kNr;
+  p.col_blocks = (panels + panels_per_block - 1) / panels_per_block;
+  return p;
+}
+
+// One part: rows of row block `rb`, columns of column block `cb`.
+void run_part(const Plan& p, int64_t rb, int64_t cb, const float* ap, const MatrixB& b, float* c, int64_t ldc,
+              const Epilogue& e) {
+  const int64_t m0 = rb * kMc, m1 = std::min(p.M, m0 + kMc);
+  const int64_t n0 = cb * p.nc, n1 = std::min(p.N, n0 + p.nc);
+  const int64_t panels = (n1 - n0 + kNr - 1) / kNr;
+  float* bp = sized(packed_b_buffer(), static_cast<std::size_t>(panels * kKc * kNr) + 16);
+  bp = reinterpret_cast<float*>((reinterpret_cast<std::uintptr_t>(bp) + 63) & ~std::uintptr_t{63});
+  alignas(64) float tile[kMr * kNr];
+  for (int64_t k0 = 0; k0 < p.K; k0 += kKc) {
+    const int64_t kc = std::min(kKc, p.K - k0);
+    const bool first = k0 == 0, last = k0 + kc == p.K;
+    for (int64_t jp = 0; jp < panels; ++jp) {
+      const int64_t nj = n0 + jp * kNr;
+      pack_b(kc, std::min(kNr, n1 - nj), b, nj, k0, bp + jp * kc * kNr);
+    }
+    for (int64_t jp = 0; jp < panels; ++jp) {
+      const int64_t nj = n0 + jp * kNr, cols = std::min(kNr, n1 - nj);
+      const float* bpanel = bp + jp * kc * kNr;
+      for (int64_t mi = m0; mi < m1; mi += kMr) {
+        const int64_t rows = std::min(kMr, m1 - mi);
+        const float* apanel = ap + (mi / kMr) * p.K * kMr + k0 * kMr;
+        float* ct = c + mi * ldc + nj;
+        if (rows == kMr && cols == kNr) {
+          microkernel(kc, apanel, bpanel, ct, ldc, first);
+          if (last) apply_epilogue(e, ct, ldc, mi, nj, rows, cols);
+          continue;
+        }
+        // An edge tile goes through a full one.
+        if (!first) {
+          for (int64_t i = 0; i < rows; ++i) std::memcpy(tile + i * kNr, ct + i * ldc, cols * sizeof(float));
+        }
+        microkernel(kc, apanel, bpanel, tile, kNr, first);
+        for (int64_t i = 0; i < rows; ++i) std::memcpy(ct + i * ldc, tile + i * kNr, cols * sizeof(float));
+        if (last) apply_epilogue(e, ct, ldc, mi, nj, rows, cols);
+      }
+    }
+  }
+}
+
+// y[m][r] = Σ_k w[r][k]·x[m][k] for the weight rows r0 … r1 − 1, then the
+// epilogue.
+template <int M>
+inline void stream_part(const float* w, const float* x, float* y, int64_t in, int64_t out, int64_t r0, int64_t r1,
+                        const Epilogue& e) {
+  typedef float v8 __attribute__((vector_size(32)));
+  for (int64_t r = r0; r < r1; ++r) {
+    const float* wr = w + r * in;
+    v8 a[M] = {}, b[M] = {};
+    int64_t k = 0;
+    for (; k + 16 <= in; k += 16) {
+      v8 w0, w1;
+      std::memcpy(&w0, wr + k, 32);
+      std::memcpy(&w1, wr + k + 8, 32);
+      for (int m = 0; m < M; ++m) {
+        v8 x0, x1;
+        std::memcpy(&x0, x + m * in + k, 32);
+        std::memcpy(&x1, x + m * in + k + 8, 32);
+        a[m] += w0 * x0;
+        b[m] += w1 * x1;
+      }
+    }
+    for (int m = 0; m < M; ++m) {
+      v8 t = a[m] + b[m];
+      float s = ((t[0] + t[1]) + (t[2] + t[3])) + ((t[4] + t[5]) + (t[6] + t[7]));
+      for (int64_t kk = k; kk < in; ++kk) s += wr[kk] * x[m * in + kk];
+      if (e.bias) s += e.bias[r];
+      if (e.relu) s = s > 0.0f ? s : 0.0f;
+      if (e.residual) s += e.residual[m * e.ldr + r];
+      y[m * out + r] = s;
+    }
+  }
+}
+
+using StreamKernel = void (*)(const float*, const float*, float*, int64_t, int64_t, int64_t, int64_t,
+                              const Epilogue&);
+
+template <int M>
+__attribute__((target("avx2,fma"))) void stream_avx2(const float* w, const float* x, float* y, int64_t in,
+                                                     int64_t out, int64_t r0, int64_t r1, const Epilogue& e) {
+  stream_part<M>(w, x, y, in, out, r0, r1, e);
+}
+
+template <int M>
+void stream_generic(const float* w, const float* x, float* y, int64_t in, int64_t out, int64_t r0, int64_t r1,
+                    const Epilogue& e) {
+  stream_part<M>(w, x, y, in, out, r0, r1, e);
+}
+
+template <int M>
+StreamKernel pick_stream() {
+  return has_avx2() ? &stream_avx2<M> : &stream_generic<M>;
+}
+
+StreamKernel stream_kernel(int64_t rows) {
+  switch (rows) {
+    case 1: return pick_stream<1>();
+    case 2: return pick_stream<2>();
+    case 3: return pick_stream<3>();
+    case 4: return pick_stream<4>();
+    case 5: return pick_stream<5>();
+    case 6: return pick_stream<6>();
+    case 7: return pick_stream<7>();
+    case 8: return pick_stream<8>();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+GemmBlocking gemm_blocking() { return {kMr, kNr, kKc, kMc}; }
+
+void gemm(int64_t M, int64_t N, int64_t K, const float* a, int64_t lda, const MatrixB& b, float* c, int64_t ldc,
+          const Epilogue& e, bool parallel) {
+  if (M <= 0 || N <= 0) return;
+  if (K == 0) {
+    for (int64_t i = 0; i < M; ++i) std::fill(c + i * ldc, c + i * ldc + N, 0.0f);
+    apply_epilogue(e, c, ldc, 0, 0, M, N);
+    return;
+  }
+  Pool& pool = Pool::instance();
+  const Plan p = plan_for(M, N, K, parallel ? pool.threads() : 1);
+  const int64_t a_panels = (M + kMr - 1) / kMr;
+  float* ap = sized(packed_a_buffer(), static_cast<std::size_t>(a_panels * K * kMr));
+  auto pack_panels = [&](int64_t p0, int64_t p1) {
+    for (int64_t q = p0; q < p1; ++q) {
+      pack_a_panel(std::min(kMr, M - q * kMr), K, a + q * kMr * lda, lda, ap + q * K * kMr);
+    }
+  };
+  auto parts = [&](int64_t t0, int64_t t1) {
+    for (int64_t t = t0; t < t1; ++t) run_part(p, t % p.row_blocks, t / p.row_blocks, ap, b, c, ldc, e);
+  };
+  if (!parallel) {
+    pack_panels(0, a_panels);
+    parts(0, p.parts());
+    return;
+  }
+  pool.run(a_panels, pool.chunks_for(a_panels, std::max<int64_t>(1, 16384 / K)), pack_panels);
+  pool.run(p.parts(), p.parts(), parts);
+}
+
+void stream_rows(int64_t M, int64_t N, int64_t K, const float* a, const float* w, float* c, const Epilogue& e,
+                 bool parallel) {
+  StreamKernel k = stream_kernel(M);
+  if (!k) return;
+  if (!parallel) {
+    k(w, a, c, K, N, 0, N, e);
+    return;
+  }
+  Pool& pool = Pool::instance();
+  const int64_t grain = std::max<int64_t>(1, kStreamGrain / std::max<int64_t>(1, K));
+  pool.run(N, pool.chunks_for(N, grain), [&](int64_t r0, int64_t r1) { k(w, a, c, K, N, r0, r1, e); });
+}
+
+}  // namespace transformers::kernels
