@@ -91,7 +91,7 @@ void select(Engine e, int threads, const Blas& blas) {
 void product(Engine e, const Blas& blas, int64_t M, int64_t N, int64_t K, const float* x, const float* w, float* y) {
   switch (e) {
     case Engine::Ours:
-      if (M <= kernels::kStreamRows) kernels::stream_rows(M, N, K, x, w, y, {}, true);
+      if (M <= kernels::kStreamRows) kernels::stream_rows(M, N, K, x, w, K, y, {}, true);
       else kernels::gemm(M, N, K, x, K, {w, K, kernels::BLayout::NK}, y, N, {}, true);
       break;
     case Engine::OpenBlas:

@@ -49,11 +49,34 @@ at::Tensor linear(const at::Tensor& x, const at::Tensor& weight, const at::Tenso
   if (rows == 0) return y;
   const float* w = weight.data_ptr<float>();
   if (rows <= kStreamRows) {
-    stream_rows(rows, out, in, xc.data_ptr<float>(), w, y.data_ptr<float>(), e, true);
+    stream_rows(rows, out, in, xc.data_ptr<float>(), w, in, y.data_ptr<float>(), e, true);
   } else {
     gemm(rows, out, in, xc.data_ptr<float>(), in, MatrixB{w, in, BLayout::NK}, y.data_ptr<float>(), out, e, true);
   }
   return y;
+}
+
+std::vector<at::Tensor> linear_all(const at::Tensor& x, const std::vector<Product>& products) {
+  const int64_t rows = x.size(0), in = x.size(1);
+  bool plain = x.scalar_type() == at::kFloat && x.is_cpu() && rows >= 1 && rows <= kStreamRows;
+  for (const Product& p : products) {
+    plain = plain && p.weight.scalar_type() == at::kFloat && p.weight.is_cpu() && p.weight.is_contiguous() &&
+            (!p.bias.defined() || (p.bias.is_contiguous() && p.bias.scalar_type() == at::kFloat));
+  }
+  std::vector<at::Tensor> ys;
+  if (!plain) {
+    for (const Product& p : products) ys.push_back(linear(x, p.weight, p.bias));
+    return ys;
+  }
+  at::Tensor xc = x.contiguous();
+  std::vector<StreamTarget> targets;
+  for (const Product& p : products) {
+    ys.push_back(at::empty({rows, p.weight.size(0)}, x.options()));
+    targets.push_back({p.weight.data_ptr<float>(), p.weight.size(0),
+                       p.bias.defined() ? p.bias.data_ptr<float>() : nullptr, ys.back().data_ptr<float>()});
+  }
+  stream_rows_all(rows, in, xc.data_ptr<float>(), targets.data(), static_cast<int64_t>(targets.size()), true);
+  return ys;
 }
 
 }  // namespace transformers::kernels

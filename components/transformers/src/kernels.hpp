@@ -4,6 +4,7 @@
 #include <ATen/core/Tensor.h>
 
 #include <functional>
+#include <vector>
 
 namespace transformers::kernels {
 
@@ -15,6 +16,13 @@ struct LinearOptions {
 
 at::Tensor linear(const at::Tensor& x, const at::Tensor& weight, const at::Tensor& bias,
                   const LinearOptions& options = {});
+
+// Products of one input x [rows, in] with several weights [out_i, in]: for
+// a few rows in one pass on the pool.
+struct Product {
+  at::Tensor weight, bias;
+};
+std::vector<at::Tensor> linear_all(const at::Tensor& x, const std::vector<Product>& products);
 
 // The threads the products run on (the caller's included); 1 at first.
 void set_threads(int n);

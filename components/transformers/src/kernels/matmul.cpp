@@ -276,11 +276,11 @@ void run_part(const Plan& p, int64_t rb, int64_t cb, const float* ap, const Matr
 // y[m][r] = Σ_k w[r][k]·x[m][k] for the weight rows r0 … r1 − 1, then the
 // epilogue.
 template <int M>
-inline void stream_part(const float* w, const float* x, float* y, int64_t in, int64_t out, int64_t r0, int64_t r1,
-                        const Epilogue& e) {
+inline void stream_part(const float* w, int64_t ldw, const float* x, float* y, int64_t in, int64_t out, int64_t r0,
+                        int64_t r1, const Epilogue& e) {
   typedef float v8 __attribute__((vector_size(32)));
   for (int64_t r = r0; r < r1; ++r) {
-    const float* wr = w + r * in;
+    const float* wr = w + r * ldw;
     v8 a[M] = {}, b[M] = {};
     int64_t k = 0;
     for (; k + 16 <= in; k += 16) {
@@ -307,19 +307,39 @@ inline void stream_part(const float* w, const float* x, float* y, int64_t in, in
   }
 }
 
-using StreamKernel = void (*)(const float*, const float*, float*, int64_t, int64_t, int64_t, int64_t,
+using StreamKernel = void (*)(const float*, int64_t, const float*, float*, int64_t, int64_t, int64_t, int64_t,
                               const Epilogue&);
 
 template <int M>
-__attribute__((target("avx2,fma"))) void stream_avx2(const float* w, const float* x, float* y, int64_t in,
-                                                     int64_t out, int64_t r0, int64_t r1, const Epilogue& e) {
-  stream_part<M>(w, x, y, in, out, r0, r1, e);
+__attribute__((target("avx2,fma"))) void stream_avx2(const float* w, int64_t ldw, const float* x, float* y,
+                                                     int64_t in, int64_t out, int64_t r0, int64_t r1,
+                                                     const Epilogue& e) {
+  stream_part<M>(w, ldw, x, y, in, out, r0, r1, e);
 }
 
 template <int M>
-void stream_generic(const float* w, const float* x, float* y, int64_t in, int64_t out, int64_t r0, int64_t r1,
-                    const Epilogue& e) {
-  stream_part<M>(w, x, y, in, out, r0, r1, e);
+void stream_generic(const float* w, int64_t ldw, const float* x, float* y, int64_t in, int64_t out, int64_t r0,
+                    int64_t r1, const Epilogue& e) {
+  stream_part<M>(w, ldw, x, y, in, out, r0, r1, e);
+}
+
+template <bool Avx2>
+void weighted_part(int64_t M, int64_t S, int64_t N, const float* p, const float* v, int64_t ldv, float* c,
+                   int64_t ldc) {
+  for (int64_t m = 0; m < M; ++m) std::fill(c + m * ldc, c + m * ldc + N, 0.0f);
+  for (int64_t s = 0; s < S; ++s) {
+    const float* vs = v + s * ldv;
+    for (int64_t m = 0; m < M; ++m) {
+      const float ps = p[m * S + s];
+      float* cm = c + m * ldc;
+      for (int64_t j = 0; j < N; ++j) cm[j] += ps * vs[j];
+    }
+  }
+}
+
+__attribute__((target("avx2,fma"))) void weighted_avx2(int64_t M, int64_t S, int64_t N, const float* p,
+                                                       const float* v, int64_t ldv, float* c, int64_t ldc) {
+  weighted_part<true>(M, S, N, p, v, ldv, c, ldc);
 }
 
 template <int M>
@@ -374,17 +394,49 @@ void gemm(int64_t M, int64_t N, int64_t K, const float* a, int64_t lda, const Ma
   pool.run(p.parts(), p.parts(), parts);
 }
 
-void stream_rows(int64_t M, int64_t N, int64_t K, const float* a, const float* w, float* c, const Epilogue& e,
-                 bool parallel) {
+void stream_rows(int64_t M, int64_t N, int64_t K, const float* a, const float* w, int64_t ldw, float* c,
+                 const Epilogue& e, bool parallel) {
   StreamKernel k = stream_kernel(M);
   if (!k) return;
   if (!parallel) {
-    k(w, a, c, K, N, 0, N, e);
+    k(w, ldw, a, c, K, N, 0, N, e);
     return;
   }
   Pool& pool = Pool::instance();
   const int64_t grain = std::max<int64_t>(1, kStreamGrain / std::max<int64_t>(1, K));
-  pool.run(N, pool.chunks_for(N, grain), [&](int64_t r0, int64_t r1) { k(w, a, c, K, N, r0, r1, e); });
+  pool.run(N, pool.chunks_for(N, grain), [&](int64_t r0, int64_t r1) { k(w, ldw, a, c, K, N, r0, r1, e); });
+}
+
+void stream_rows_all(int64_t M, int64_t K, const float* a, const StreamTarget* targets, int64_t count,
+                     bool parallel) {
+  StreamKernel k = stream_kernel(M);
+  if (!k) return;
+  int64_t total = 0;
+  for (int64_t i = 0; i < count; ++i) total += targets[i].n;
+  auto part = [&](int64_t r0, int64_t r1) {
+    int64_t first = 0;
+    for (int64_t i = 0; i < count && r0 < r1; first += targets[i].n, ++i) {
+      const StreamTarget& t = targets[i];
+      const int64_t lo = std::max(r0, first), hi = std::min(r1, first + t.n);
+      if (lo >= hi) continue;
+      Epilogue e;
+      e.bias = t.bias;
+      k(t.w, K, a, t.c, K, t.n, lo - first, hi - first, e);
+    }
+  };
+  if (!parallel) {
+    part(0, total);
+    return;
+  }
+  Pool& pool = Pool::instance();
+  const int64_t grain = std::max<int64_t>(1, kStreamGrain / std::max<int64_t>(1, K));
+  pool.run(total, pool.chunks_for(total, grain), part);
+}
+
+void weighted_rows(int64_t M, int64_t S, int64_t N, const float* p, const float* v, int64_t ldv, float* c,
+                   int64_t ldc) {
+  if (has_avx2()) weighted_avx2(M, S, N, p, v, ldv, c, ldc);
+  else weighted_part<false>(M, S, N, p, v, ldv, c, ldc);
 }
 
 }  // namespace transformers::kernels

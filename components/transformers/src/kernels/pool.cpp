@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -52,11 +53,21 @@ struct Pool::State {
   static uint64_t job_of(uint64_t g) { return g >> 16; }
   static bool open(uint64_t g) { return (job_of(g) & 1) != 0; }
 
+  // The first failure of a part (out of memory, say) is raised again on the
+  // calling thread once the job is over.
+  std::mutex failed_mutex;
+  std::exception_ptr failed;
+
   void take_parts(const Chunk& f) {
     for (;;) {
       const int64_t c = next.fetch_add(1, std::memory_order_relaxed);
       if (c >= chunks) return;
-      f(n * c / chunks, n * (c + 1) / chunks);
+      try {
+        f(n * c / chunks, n * (c + 1) / chunks);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(failed_mutex);
+        if (!failed) failed = std::current_exception();
+      }
       done.fetch_add(1, std::memory_order_release);
     }
   }
@@ -156,6 +167,11 @@ void Pool::run(int64_t n, int64_t chunks, const Chunk& f) {
   }
   while ((s->gate.load(std::memory_order_acquire) & State::kInside) != 0) LH_PAUSE();
   s->job = nullptr;
+  if (s->failed) {
+    std::exception_ptr e;
+    std::swap(e, s->failed);
+    std::rethrow_exception(e);
+  }
 }
 
 }  // namespace transformers::kernels

@@ -22,7 +22,8 @@ class Pool {
   // (the last ones one shorter), which the caller and the workers take in
   // turn. While another call has the pool, this one runs the same parts one
   // after another on the calling thread: the parts do not depend on who runs
-  // them, so neither does the result.
+  // them, so neither does the result. A part that throws has its exception
+  // raised again here once the job is over.
   void run(int64_t n, int64_t chunks, const Chunk& f);
 
   // The number of parts of n items in parts of at least `grain`: up to four
