@@ -27,7 +27,7 @@
 #include "compute.hpp"
 #include "kernels.hpp"
 #include "kernels/matmul.hpp"
-#include "memory_bandwidth.hpp"
+#include "floors.hpp"
 #include "timing.hpp"
 
 using namespace transformers;

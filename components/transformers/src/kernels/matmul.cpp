@@ -24,7 +24,7 @@ namespace transformers::kernels {
 
 namespace {
 
-constexpr int64_t kMr = 6, kNr = 16, kKc = 256, kMc = 144;
+constexpr int64_t kMr = 6, kNr = 16, kKc = 256, kMc = 72;
 
 // Work per part of a streaming product: at least this many weight elements.
 constexpr int64_t kStreamGrain = 64 * 1024;
@@ -182,6 +182,39 @@ bool has_avx2() {
 #endif
 }
 
+#if defined(__x86_64__)
+// Six rows of A into one panel, eight depths at a time: a transposed 8 × 8
+// block whose last two rows are zero, each column stored 8 wide where the
+// next one overwrites the two extra floats.
+__attribute__((target("avx2,fma"))) void pack_a_panel_avx2(int64_t rows, int64_t K, const float* a, int64_t lda,
+                                                           float* ap) {
+  int64_t k = 0;
+  const __m256 zero = _mm256_setzero_ps();
+  for (; k + 8 < K; k += 8) {
+    __m256 r0 = rows > 0 ? _mm256_loadu_ps(a + k) : zero;
+    __m256 r1 = rows > 1 ? _mm256_loadu_ps(a + lda + k) : zero;
+    __m256 r2 = rows > 2 ? _mm256_loadu_ps(a + 2 * lda + k) : zero;
+    __m256 r3 = rows > 3 ? _mm256_loadu_ps(a + 3 * lda + k) : zero;
+    __m256 r4 = rows > 4 ? _mm256_loadu_ps(a + 4 * lda + k) : zero;
+    __m256 r5 = rows > 5 ? _mm256_loadu_ps(a + 5 * lda + k) : zero;
+    __m256 r6 = zero, r7 = zero;
+    transpose8(r0, r1, r2, r3, r4, r5, r6, r7);
+    float* d = ap + k * kMr;
+    _mm256_storeu_ps(d, r0);
+    _mm256_storeu_ps(d + kMr, r1);
+    _mm256_storeu_ps(d + 2 * kMr, r2);
+    _mm256_storeu_ps(d + 3 * kMr, r3);
+    _mm256_storeu_ps(d + 4 * kMr, r4);
+    _mm256_storeu_ps(d + 5 * kMr, r5);
+    _mm256_storeu_ps(d + 6 * kMr, r6);
+    _mm256_storeu_ps(d + 7 * kMr, r7);
+  }
+  for (; k < K; ++k) {
+    for (int64_t i = 0; i < kMr; ++i) ap[k * kMr + i] = i < rows ? a[i * lda + k] : 0.0f;
+  }
+}
+#endif
+
 void pack_b(int64_t kc, int64_t cols, const MatrixB& b, int64_t n0, int64_t k0, float* bp) {
 #if defined(__x86_64__)
   if (b.layout == BLayout::NK && cols == kNr && has_avx2()) {
@@ -214,29 +247,43 @@ void apply_epilogue(const Epilogue& e, float* c, int64_t ldc, int64_t m0, int64_
   }
 }
 
-// The parts of one product.
+// The parts of one product: blocks of columns, each packing its block of B
+// once per depth block and running every row against it; rows are split too
+// only when the columns alone give too few parts for the threads.
 struct Plan {
   int64_t M, N, K;
-  int64_t row_blocks, col_blocks, nc;
+  int64_t row_blocks, col_blocks, mc, nc;
   int64_t parts() const { return row_blocks * col_blocks; }
 };
 
+// Columns per part at most: a packed block of B (kKc deep) then stays within
+// a core's L2 beside its block of A.
+constexpr int64_t kMaxPanelsPerPart = 8;
+
 Plan plan_for(int64_t M, int64_t N, int64_t K, int threads) {
-  Plan p{M, N, K, 0, 0, 0};
-  p.row_blocks = (M + kMc - 1) / kMc;
+  Plan p{M, N, K, 1, 1, 0, 0};
   const int64_t panels = (N + kNr - 1) / kNr;
-  const int64_t wanted = std::max<int64_t>(1, 4 * static_cast<int64_t>(threads));
-  int64_t col_blocks = std::clamp<int64_t>((wanted + p.row_blocks - 1) / p.row_blocks, 1, panels);
-  const int64_t panels_per_block = (panels + col_blocks - 1) / col_blocks;
-  p.nc = panels_per_block * kNr;
-  p.col_blocks = (panels + panels_per_block - 1) / panels_per_block;
+  const int64_t wanted = 2 * static_cast<int64_t>(threads);
+  int64_t col_blocks = std::max<int64_t>((panels + kMaxPanelsPerPart - 1) / kMaxPanelsPerPart,
+                                         std::min<int64_t>(wanted, panels));
+  const int64_t per_block = (panels + col_blocks - 1) / col_blocks;
+  p.nc = per_block * kNr;
+  p.col_blocks = (panels + per_block - 1) / per_block;
+  const int64_t row_panels = (M + kMr - 1) / kMr;
+  if (p.col_blocks < wanted && row_panels > 1) {
+    const int64_t row_blocks = std::min<int64_t>((wanted + p.col_blocks - 1) / p.col_blocks, row_panels);
+    p.mc = (row_panels + row_blocks - 1) / row_blocks * kMr;
+  } else {
+    p.mc = row_panels * kMr;
+  }
+  p.row_blocks = (M + p.mc - 1) / p.mc;
   return p;
 }
 
 // One part: rows of row block `rb`, columns of column block `cb`.
 void run_part(const Plan& p, int64_t rb, int64_t cb, const float* ap, const MatrixB& b, float* c, int64_t ldc,
               const Epilogue& e) {
-  const int64_t m0 = rb * kMc, m1 = std::min(p.M, m0 + kMc);
+  const int64_t m0 = rb * p.mc, m1 = std::min(p.M, m0 + p.mc);
   const int64_t n0 = cb * p.nc, n1 = std::min(p.N, n0 + p.nc);
   const int64_t panels = (n1 - n0 + kNr - 1) / kNr;
   float* bp = sized(packed_b_buffer(), static_cast<std::size_t>(panels * kKc * kNr) + 16);
@@ -249,26 +296,77 @@ void run_part(const Plan& p, int64_t rb, int64_t cb, const float* ap, const Matr
       const int64_t nj = n0 + jp * kNr;
       pack_b(kc, std::min(kNr, n1 - nj), b, nj, k0, bp + jp * kc * kNr);
     }
-    for (int64_t jp = 0; jp < panels; ++jp) {
-      const int64_t nj = n0 + jp * kNr, cols = std::min(kNr, n1 - nj);
-      const float* bpanel = bp + jp * kc * kNr;
-      for (int64_t mi = m0; mi < m1; mi += kMr) {
-        const int64_t rows = std::min(kMr, m1 - mi);
-        const float* apanel = ap + (mi / kMr) * p.K * kMr + k0 * kMr;
-        float* ct = c + mi * ldc + nj;
-        if (rows == kMr && cols == kNr) {
-          microkernel(kc, apanel, bpanel, ct, ldc, first);
+    // Rows kMc at a time, so that their block of A stays in L2 while every
+    // panel of B passes by.
+    for (int64_t i0 = m0; i0 < m1; i0 += kMc) {
+      const int64_t i1 = std::min(m1, i0 + kMc);
+      for (int64_t jp = 0; jp < panels; ++jp) {
+        const int64_t nj = n0 + jp * kNr, cols = std::min(kNr, n1 - nj);
+        const float* bpanel = bp + jp * kc * kNr;
+        for (int64_t mi = i0; mi < i1; mi += kMr) {
+          const int64_t rows = std::min(kMr, i1 - mi);
+          const float* apanel = ap + (mi / kMr) * p.K * kMr + k0 * kMr;
+          float* ct = c + mi * ldc + nj;
+          if (rows == kMr && cols == kNr) {
+            microkernel(kc, apanel, bpanel, ct, ldc, first);
+            if (last) apply_epilogue(e, ct, ldc, mi, nj, rows, cols);
+            continue;
+          }
+          // An edge tile goes through a full one.
+          if (!first) {
+            for (int64_t i = 0; i < rows; ++i) std::memcpy(tile + i * kNr, ct + i * ldc, cols * sizeof(float));
+          }
+          microkernel(kc, apanel, bpanel, tile, kNr, first);
+          for (int64_t i = 0; i < rows; ++i) std::memcpy(ct + i * ldc, tile + i * kNr, cols * sizeof(float));
           if (last) apply_epilogue(e, ct, ldc, mi, nj, rows, cols);
-          continue;
         }
-        // An edge tile goes through a full one.
-        if (!first) {
-          for (int64_t i = 0; i < rows; ++i) std::memcpy(tile + i * kNr, ct + i * ldc, cols * sizeof(float));
-        }
-        microkernel(kc, apanel, bpanel, tile, kNr, first);
-        for (int64_t i = 0; i < rows; ++i) std::memcpy(ct + i * ldc, tile + i * kNr, cols * sizeof(float));
-        if (last) apply_epilogue(e, ct, ldc, mi, nj, rows, cols);
       }
+    }
+  }
+}
+
+// The streaming kernel's shape for M rows of x: weight rows read together
+// (each x chunk loaded once serves them all) and accumulators per output,
+// enough independent chains to hide the multiply-add latency within the
+// registers. Each output's sum has one order whatever the grouping, so a
+// part's boundaries change no bits.
+template <int M>
+struct StreamShape {
+  static constexpr int rows = M <= 2 ? 4 : M <= 4 ? 2 : 1;
+  static constexpr int chains = M == 1 ? 2 : 1;
+};
+
+typedef float v8 __attribute__((vector_size(32)));
+
+__attribute__((always_inline)) inline float reduce(v8 t) { return ((t[0] + t[1]) + (t[2] + t[3])) + ((t[4] + t[5]) + (t[6] + t[7])); }
+
+// Σ_k w[r][k]·x[m][k] for R weight rows from w, into sums[r][m].
+template <int M, int R, int A>
+__attribute__((always_inline)) inline void stream_block(const float* w, int64_t ldw, const float* x, int64_t in, float* sums) {
+  v8 acc[R][M][A] = {};
+  int64_t k = 0;
+  for (; k + 8 * A <= in; k += 8 * A) {
+#pragma GCC unroll 8
+    for (int a = 0; a < A; ++a) {
+      v8 xv[M];
+#pragma GCC unroll 8
+      for (int m = 0; m < M; ++m) std::memcpy(&xv[m], x + m * in + k + 8 * a, 32);
+#pragma GCC unroll 8
+      for (int r = 0; r < R; ++r) {
+        v8 wv;
+        std::memcpy(&wv, w + r * ldw + k + 8 * a, 32);
+#pragma GCC unroll 8
+        for (int m = 0; m < M; ++m) acc[r][m][a] += wv * xv[m];
+      }
+    }
+  }
+  for (int r = 0; r < R; ++r) {
+    for (int m = 0; m < M; ++m) {
+      v8 t = acc[r][m][0];
+      for (int a = 1; a < A; ++a) t += acc[r][m][a];
+      float s = reduce(t);
+      for (int64_t kk = k; kk < in; ++kk) s += w[r * ldw + kk] * x[m * in + kk];
+      sums[r * M + m] = s;
     }
   }
 }
@@ -276,34 +374,27 @@ void run_part(const Plan& p, int64_t rb, int64_t cb, const float* ap, const Matr
 // y[m][r] = Σ_k w[r][k]·x[m][k] for the weight rows r0 … r1 − 1, then the
 // epilogue.
 template <int M>
-inline void stream_part(const float* w, int64_t ldw, const float* x, float* y, int64_t in, int64_t out, int64_t r0,
+__attribute__((always_inline)) inline void stream_part(const float* w, int64_t ldw, const float* x, float* y, int64_t in, int64_t out, int64_t r0,
                         int64_t r1, const Epilogue& e) {
-  typedef float v8 __attribute__((vector_size(32)));
-  for (int64_t r = r0; r < r1; ++r) {
-    const float* wr = w + r * ldw;
-    v8 a[M] = {}, b[M] = {};
-    int64_t k = 0;
-    for (; k + 16 <= in; k += 16) {
-      v8 w0, w1;
-      std::memcpy(&w0, wr + k, 32);
-      std::memcpy(&w1, wr + k + 8, 32);
-      for (int m = 0; m < M; ++m) {
-        v8 x0, x1;
-        std::memcpy(&x0, x + m * in + k, 32);
-        std::memcpy(&x1, x + m * in + k + 8, 32);
-        a[m] += w0 * x0;
-        b[m] += w1 * x1;
-      }
-    }
+  constexpr int R = StreamShape<M>::rows, A = StreamShape<M>::chains;
+  float sums[R * M];
+  auto finish = [&](int64_t r, const float* s) {
     for (int m = 0; m < M; ++m) {
-      v8 t = a[m] + b[m];
-      float s = ((t[0] + t[1]) + (t[2] + t[3])) + ((t[4] + t[5]) + (t[6] + t[7]));
-      for (int64_t kk = k; kk < in; ++kk) s += wr[kk] * x[m * in + kk];
-      if (e.bias) s += e.bias[r];
-      if (e.relu) s = s > 0.0f ? s : 0.0f;
-      if (e.residual) s += e.residual[m * e.ldr + r];
-      y[m * out + r] = s;
+      float v = s[m];
+      if (e.bias) v += e.bias[r];
+      if (e.relu) v = v > 0.0f ? v : 0.0f;
+      if (e.residual) v += e.residual[m * e.ldr + r];
+      y[m * out + r] = v;
     }
+  };
+  int64_t r = r0;
+  for (; r + R <= r1; r += R) {
+    stream_block<M, R, A>(w + r * ldw, ldw, x, in, sums);
+    for (int i = 0; i < R; ++i) finish(r + i, sums + i * M);
+  }
+  for (; r < r1; ++r) {
+    stream_block<M, 1, A>(w + r * ldw, ldw, x, in, sums);
+    finish(r, sums);
   }
 }
 
@@ -379,6 +470,12 @@ void gemm(int64_t M, int64_t N, int64_t K, const float* a, int64_t lda, const Ma
   float* ap = sized(packed_a_buffer(), static_cast<std::size_t>(a_panels * K * kMr));
   auto pack_panels = [&](int64_t p0, int64_t p1) {
     for (int64_t q = p0; q < p1; ++q) {
+#if defined(__x86_64__)
+      if (has_avx2()) {
+        pack_a_panel_avx2(std::min(kMr, M - q * kMr), K, a + q * kMr * lda, lda, ap + q * K * kMr);
+        continue;
+      }
+#endif
       pack_a_panel(std::min(kMr, M - q * kMr), K, a + q * kMr * lda, lda, ap + q * K * kMr);
     }
   };

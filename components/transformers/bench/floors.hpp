@@ -1,7 +1,10 @@
 #pragma once
-// This machine's read bandwidth: a read-only stream over a buffer far larger
-// than the caches, split into one contiguous part per thread, the best of
-// five passes. The floor of a memory-bound product is its bytes over this.
+// What this machine can do at most, for the benchmarks' floors: its read
+// bandwidth (a read-only stream over a buffer far larger than the caches, one
+// contiguous part per thread, the best of five passes), the floor of work
+// bound by reading weights; and its peak fp32 multiply-add rate (independent
+// chains of fused multiply-adds on every thread), the floor of work bound by
+// arithmetic.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +66,43 @@ inline double read_bandwidth(int threads, std::size_t bytes = std::size_t{2} << 
   }
   std::free(p);
   return best;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2,fma"))) inline float fma_chains(int64_t rounds) {
+  __m256 a[12];
+  for (int i = 0; i < 12; ++i) a[i] = _mm256_set1_ps(static_cast<float>(i) * 1e-3f);
+  const __m256 m = _mm256_set1_ps(0.999999f), c = _mm256_set1_ps(1e-7f);
+  for (int64_t r = 0; r < rounds; ++r) {
+    for (int i = 0; i < 12; ++i) a[i] = _mm256_fmadd_ps(a[i], m, c);
+  }
+  __m256 s = a[0];
+  for (int i = 1; i < 12; ++i) s = _mm256_add_ps(s, a[i]);
+  float t[8];
+  _mm256_storeu_ps(t, s);
+  return t[0];
+}
+#endif
+
+// Floating-point operations per second (a multiply-add counts two) on
+// `threads` threads; 0 without AVX2.
+inline double peak_flops(int threads) {
+#if defined(__x86_64__)
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return 0;
+  const int64_t rounds = 20'000'000;
+  std::vector<float> sinks(static_cast<std::size_t>(threads) * 16);
+  double best = 0;
+  for (int rep = 0; rep < 3; ++rep) {
+    auto t = Clock::now();
+    std::vector<std::thread> pool;
+    for (int i = 0; i < threads; ++i) pool.emplace_back([&, i] { sinks[i * 16] = fma_chains(rounds); });
+    for (auto& th : pool) th.join();
+    best = std::max(best, static_cast<double>(threads) * rounds * 12 * 8 * 2 / seconds_since(t));
+  }
+  return best;
+#else
+  return 0;
+#endif
 }
 
 }  // namespace bench
