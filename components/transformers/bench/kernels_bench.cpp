@@ -6,9 +6,9 @@
 //   kernels_bench [--threads N] [--dir DIR] [--reps N]
 //
 // Cases: decoding (1 and 4 rows against 805 MB of 4096 × 1024 weights, so
-// that nothing stays in the caches; GB/s of weights read), and the encoder's
-// products (512 rows against 4096 × 1024, 1024 × 4096 and 1024 × 1024;
-// GFLOP/s).
+// that nothing stays in the caches; GB/s of weights read), and the encoders'
+// products (512 and 128 rows against 4096 × 1024, 1024 × 4096 and
+// 1024 × 1024; GFLOP/s).
 #include <ATen/Parallel.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -66,7 +66,9 @@ void usage() {
       "usage: kernels_bench [--threads N] [--dir DIR] [--reps N]\n"
       "  --threads N  threads of every engine (default: the usable cores)\n"
       "  --dir DIR    where the 805 MB weight file is written (default: the temporary folder)\n"
-      "  --reps N     repetitions of each case, the median reported (default 7)\n");
+      "  --reps N     repetitions of each case, the median reported (default 7)\n"
+      "Cases: 1 and 4 rows against 805 MB of 4096 x 1024 weights (decoding, GB/s of weights read);\n"
+      "512 and 128 rows against 4096 x 1024, 1024 x 4096 and 1024 x 1024 (encoders, GFLOP/s).\n");
 }
 
 // Each engine on `threads` threads, the others' pools on one.
@@ -191,23 +193,25 @@ int main(int argc, char** argv) {
                   100.0 * gbs * 1e9 / read_bw);
     }
   }
-  // The encoder: a 512-token window's products.
+  // The encoders: a 512-token window's products, and a 128-token input's.
   struct Shape {
-    int64_t n, k;
+    int64_t m, n, k;
   };
-  for (Shape sh : {Shape{4096, 1024}, Shape{1024, 4096}, Shape{1024, 1024}}) {
+  for (Shape sh : {Shape{512, 4096, 1024}, Shape{512, 1024, 4096}, Shape{512, 1024, 1024}, Shape{128, 4096, 1024},
+                   Shape{128, 1024, 4096}, Shape{128, 1024, 1024}}) {
     for (Engine e : engines) {
       select(e, threads, blas);
       std::vector<double> times;
       for (int r = 0; r < reps + 1; ++r) {
         auto t = Clock::now();
-        product(e, blas, 512, sh.n, sh.k, x.data(), weights, y.data());
+        product(e, blas, sh.m, sh.n, sh.k, x.data(), weights, y.data());
         if (r > 0) times.push_back(seconds_since(t));
       }
-      const double s = median(times), flops = 2.0 * 512 * static_cast<double>(sh.n) * static_cast<double>(sh.k);
+      const double s = median(times),
+                   flops = 2.0 * static_cast<double>(sh.m) * static_cast<double>(sh.n) * static_cast<double>(sh.k);
       char label[64];
-      std::snprintf(label, sizeof label, "512 rows x %lldx%lld", static_cast<long long>(sh.n),
-                    static_cast<long long>(sh.k));
+      std::snprintf(label, sizeof label, "%lld rows x %lldx%lld", static_cast<long long>(sh.m),
+                    static_cast<long long>(sh.n), static_cast<long long>(sh.k));
       std::printf("%-44s %-14s %8.2f ms %7.1f GFLOP/s\n", label, name_of(e), s * 1e3, flops / s / 1e9);
     }
   }

@@ -26,8 +26,10 @@ namespace {
 
 constexpr int64_t kMr = 6, kNr = 16, kKc = 256, kMc = 72;
 
-// Work per part of a streaming product: at least this many weight elements.
+// Work per part of a streaming product: at least this many weight elements,
+// in units of whole rows of C's cache lines.
 constexpr int64_t kStreamGrain = 64 * 1024;
+constexpr int64_t kUnit = 16;
 
 // Buffers that live with their thread: packing allocates nothing after the
 // first products of a given size.
@@ -263,7 +265,9 @@ constexpr int64_t kMaxPanelsPerPart = 8;
 Plan plan_for(int64_t M, int64_t N, int64_t K, int threads) {
   Plan p{M, N, K, 1, 1, 0, 0};
   const int64_t panels = (N + kNr - 1) / kNr;
-  const int64_t wanted = 2 * static_cast<int64_t>(threads);
+  // Parts per thread: a thread that is not scheduled delays the product by
+  // a small part only.
+  const int64_t wanted = 4 * static_cast<int64_t>(threads);
   int64_t col_blocks = std::max<int64_t>((panels + kMaxPanelsPerPart - 1) / kMaxPanelsPerPart,
                                          std::min<int64_t>(wanted, panels));
   const int64_t per_block = (panels + col_blocks - 1) / col_blocks;
@@ -415,7 +419,7 @@ void stream_generic(const float* w, int64_t ldw, const float* x, float* y, int64
 }
 
 template <bool Avx2>
-void weighted_part(int64_t M, int64_t S, int64_t N, const float* p, const float* v, int64_t ldv, float* c,
+__attribute__((always_inline)) inline void weighted_part(int64_t M, int64_t S, int64_t N, const float* p, const float* v, int64_t ldv, float* c,
                    int64_t ldc) {
   for (int64_t m = 0; m < M; ++m) std::fill(c + m * ldc, c + m * ldc + N, 0.0f);
   for (int64_t s = 0; s < S; ++s) {
@@ -499,9 +503,13 @@ void stream_rows(int64_t M, int64_t N, int64_t K, const float* a, const float* w
     k(w, ldw, a, c, K, N, 0, N, e);
     return;
   }
+  // Parts of whole 16-row units: no two threads write the same cache line of C.
   Pool& pool = Pool::instance();
-  const int64_t grain = std::max<int64_t>(1, kStreamGrain / std::max<int64_t>(1, K));
-  pool.run(N, pool.chunks_for(N, grain), [&](int64_t r0, int64_t r1) { k(w, ldw, a, c, K, N, r0, r1, e); });
+  const int64_t units = (N + kUnit - 1) / kUnit;
+  const int64_t grain = std::max<int64_t>(1, kStreamGrain / std::max<int64_t>(1, K * kUnit));
+  pool.run(units, pool.chunks_for(units, grain), [&](int64_t u0, int64_t u1) {
+    k(w, ldw, a, c, K, N, u0 * kUnit, std::min(N, u1 * kUnit), e);
+  });
 }
 
 void stream_rows_all(int64_t M, int64_t K, const float* a, const StreamTarget* targets, int64_t count,
@@ -526,8 +534,10 @@ void stream_rows_all(int64_t M, int64_t K, const float* a, const StreamTarget* t
     return;
   }
   Pool& pool = Pool::instance();
-  const int64_t grain = std::max<int64_t>(1, kStreamGrain / std::max<int64_t>(1, K));
-  pool.run(total, pool.chunks_for(total, grain), part);
+  const int64_t units = (total + kUnit - 1) / kUnit;
+  const int64_t grain = std::max<int64_t>(1, kStreamGrain / std::max<int64_t>(1, K * kUnit));
+  pool.run(units, pool.chunks_for(units, grain),
+           [&](int64_t u0, int64_t u1) { part(u0 * kUnit, std::min(total, u1 * kUnit)); });
 }
 
 void weighted_rows(int64_t M, int64_t S, int64_t N, const float* p, const float* v, int64_t ldv, float* c,
