@@ -86,8 +86,8 @@ std::string against_floor(double seconds, double flops, int threads) {
   return b;
 }
 
-void usage() {
-  std::printf(
+void usage(std::FILE* to = stdout) {
+  std::fprintf(to,
       "usage: encoder_bench [--models xlmr,longt5] [--dir DIR] [--lengths 4096,16384] [--threads 1,8]\n"
       "  --models   xlm-roberta-large and/or long-t5-tglobal-base (default both; 2.2 and 1.0 GB of random\n"
       "             weights are written to DIR first)\n"
@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (i + 1 >= argc) {
-      usage();
+      usage(stderr);
       return 2;
     }
     const std::string v = argv[++i];
@@ -261,7 +261,7 @@ int main(int argc, char** argv) {
       std::string part;
       while (std::getline(ss, part, ',')) lengths.push_back(std::stoll(part));
     } else {
-      usage();
+      usage(stderr);
       return 2;
     }
   }

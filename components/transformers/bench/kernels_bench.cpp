@@ -61,8 +61,8 @@ Blas find_openblas() {
   return b;
 }
 
-void usage() {
-  std::printf(
+void usage(std::FILE* to = stdout) {
+  std::fprintf(to,
       "usage: kernels_bench [--threads N] [--dir DIR] [--reps N]\n"
       "  --threads N  threads of every engine (default: the usable cores)\n"
       "  --dir DIR    where the 805 MB weight file is written (default: the temporary folder)\n"
@@ -119,14 +119,14 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (i + 1 >= argc) {
-      usage();
+      usage(stderr);
       return 2;
     }
     if (k == "--threads") threads = std::stoi(argv[++i]);
     else if (k == "--dir") dir = argv[++i];
     else if (k == "--reps") reps = std::stoi(argv[++i]);
     else {
-      usage();
+      usage(stderr);
       return 2;
     }
   }

@@ -36,8 +36,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void usage() {
-  std::printf(
+void usage(std::FILE* to = stdout) {
+  std::fprintf(to,
       "usage: seq2seq_bench [--models bart,nllb] [--dir DIR] [--steps N] [--threads 1,8] [--tokens FILE]\n"
       "  --models   which of bart-large-cnn and nllb-200-1.3B to run (default both; 1.6 and 5.5 GB of\n"
       "             random weights are written to DIR first)\n"
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (i + 1 >= argc) {
-      usage();
+      usage(stderr);
       return 2;
     }
     const std::string v = argv[++i];
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
       std::string part;
       while (std::getline(ss, part, ',')) thread_counts.push_back(std::stoi(part));
     } else {
-      usage();
+      usage(stderr);
       return 2;
     }
   }
