@@ -5,7 +5,10 @@
 // bound by reading weights; and its peak fp32 multiply-add rate (independent
 // chains of fused multiply-adds on every thread), the floor of work bound by
 // arithmetic.
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -21,20 +24,20 @@ namespace bench {
 
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) inline float sum_stream(const float* p, std::size_t n) {
-  __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+  __m256 a[8];
+  for (auto& v : a) v = _mm256_setzero_ps();
   std::size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    a0 = _mm256_add_ps(a0, _mm256_load_ps(p + i));
-    a1 = _mm256_add_ps(a1, _mm256_load_ps(p + i + 8));
-    a2 = _mm256_add_ps(a2, _mm256_load_ps(p + i + 16));
-    a3 = _mm256_add_ps(a3, _mm256_load_ps(p + i + 24));
+  for (; i + 64 <= n; i += 64) {
+    for (int j = 0; j < 8; ++j) a[j] = _mm256_add_ps(a[j], _mm256_load_ps(p + i + 8 * j));
   }
+  __m256 s = a[0];
+  for (int j = 1; j < 8; ++j) s = _mm256_add_ps(s, a[j]);
   float t[8];
-  _mm256_storeu_ps(t, _mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
-  float s = 0;
-  for (float v : t) s += v;
-  for (; i < n; ++i) s += p[i];
-  return s;
+  _mm256_storeu_ps(t, s);
+  float r = 0;
+  for (float v : t) r += v;
+  for (; i < n; ++i) r += p[i];
+  return r;
 }
 #else
 inline float sum_stream(const float* p, std::size_t n) {
@@ -44,21 +47,35 @@ inline float sum_stream(const float* p, std::size_t n) {
 }
 #endif
 
-// Bytes read per second on `threads` threads.
+// Bytes read per second on `threads` threads: the best of contiguous halves
+// per thread and of 256 KB parts taken in turn, over huge pages where the
+// system gives them.
 inline double read_bandwidth(int threads, std::size_t bytes = std::size_t{2} << 30) {
   const std::size_t n = bytes / sizeof(float);
-  float* p = static_cast<float*>(std::aligned_alloc(64, n * sizeof(float)));
+  float* p = static_cast<float*>(std::aligned_alloc(std::size_t{1} << 21, n * sizeof(float)));
   if (!p) return 0;
+#if defined(MADV_HUGEPAGE)
+  madvise(p, n * sizeof(float), MADV_HUGEPAGE);
+#endif
   std::memset(p, 0, n * sizeof(float));
   std::vector<float> sinks(static_cast<std::size_t>(threads) * 16);
   double best = 0;
-  for (int rep = 0; rep < 5; ++rep) {
+  for (int rep = 0; rep < 10; ++rep) {
+    const bool parts = rep % 2 == 1;
+    const std::size_t part = (std::size_t{256} << 10) / sizeof(float);
+    std::atomic<std::size_t> next{0};
     auto t = Clock::now();
     std::vector<std::thread> pool;
     for (int i = 0; i < threads; ++i) {
       pool.emplace_back([&, i] {
-        const std::size_t a = n * i / threads / 16 * 16, b = n * (i + 1) / threads / 16 * 16;
-        sinks[i * 16] = sum_stream(p + a, b - a);
+        if (!parts) {
+          const std::size_t a = n * i / threads / 64 * 64, b = n * (i + 1) / threads / 64 * 64;
+          sinks[i * 16] = sum_stream(p + a, b - a);
+          return;
+        }
+        float s = 0;
+        for (std::size_t a; (a = next.fetch_add(part)) < n;) s += sum_stream(p + a, std::min(part, n - a));
+        sinks[i * 16] = s;
       });
     }
     for (auto& th : pool) th.join();

@@ -342,19 +342,36 @@ struct StreamShape {
 
 typedef float v8 __attribute__((vector_size(32)));
 
+constexpr int64_t kPrefetchAhead = 4096;  // floats
+
 __attribute__((always_inline)) inline float reduce(v8 t) { return ((t[0] + t[1]) + (t[2] + t[3])) + ((t[4] + t[5]) + (t[6] + t[7])); }
 
-// Σ_k w[r][k]·x[m][k] for R weight rows from w, into sums[r][m].
-template <int M, int R, int A>
-__attribute__((always_inline)) inline void stream_block(const float* w, int64_t ldw, const float* x, int64_t in, float* sums) {
+// Σ_k w[r][k]·x[m][k] for R weight rows from w, into sums[r][m]. xi holds
+// the rows of x interleaved by eight (see interleave_rows); x itself serves
+// the depth past the last eight.
+template <int M, int R, int A, bool Avx2>
+__attribute__((always_inline)) inline void stream_block(const float* w, int64_t ldw, const float* xi, const float* x,
+                                                        int64_t in, float* sums) {
   v8 acc[R][M][A] = {};
   int64_t k = 0;
   for (; k + 8 * A <= in; k += 8 * A) {
+    // With several rows of x a core reads its weights slower than one row
+    // does, and the hardware's prefetching alone keeps too few lines in
+    // flight: ask for the line 16 KB ahead of each row.
+    if constexpr (M >= 3) {
+      if ((k & 15) == 0) {
+        for (int r = 0; r < R; ++r) __builtin_prefetch(w + r * ldw + k + kPrefetchAhead, 0, 3);
+      }
+    }
 #pragma GCC unroll 8
     for (int a = 0; a < A; ++a) {
       v8 xv[M];
 #pragma GCC unroll 8
-      for (int m = 0; m < M; ++m) std::memcpy(&xv[m], x + m * in + k + 8 * a, 32);
+      for (int m = 0; m < M; ++m) {
+        std::memcpy(&xv[m], xi + (k + 8 * a) * M + 8 * m, 32);
+        // Kept in a register for all R rows rather than loaded again for each.
+        if constexpr (Avx2 && M <= 4) asm("" : "+x"(xv[m]));
+      }
 #pragma GCC unroll 8
       for (int r = 0; r < R; ++r) {
         v8 wv;
@@ -377,9 +394,10 @@ __attribute__((always_inline)) inline void stream_block(const float* w, int64_t 
 
 // y[m][r] = Σ_k w[r][k]·x[m][k] for the weight rows r0 … r1 − 1, then the
 // epilogue.
-template <int M>
-__attribute__((always_inline)) inline void stream_part(const float* w, int64_t ldw, const float* x, float* y, int64_t in, int64_t out, int64_t r0,
-                        int64_t r1, const Epilogue& e) {
+template <int M, bool Avx2>
+__attribute__((always_inline)) inline void stream_part(const float* w, int64_t ldw, const float* xi, const float* x,
+                                                       float* y, int64_t in, int64_t out, int64_t r0, int64_t r1,
+                                                       const Epilogue& e) {
   constexpr int R = StreamShape<M>::rows, A = StreamShape<M>::chains;
   float sums[R * M];
   auto finish = [&](int64_t r, const float* s) {
@@ -393,29 +411,44 @@ __attribute__((always_inline)) inline void stream_part(const float* w, int64_t l
   };
   int64_t r = r0;
   for (; r + R <= r1; r += R) {
-    stream_block<M, R, A>(w + r * ldw, ldw, x, in, sums);
+    stream_block<M, R, A, Avx2>(w + r * ldw, ldw, xi, x, in, sums);
     for (int i = 0; i < R; ++i) finish(r + i, sums + i * M);
   }
   for (; r < r1; ++r) {
-    stream_block<M, 1, A>(w + r * ldw, ldw, x, in, sums);
+    stream_block<M, 1, A, Avx2>(w + r * ldw, ldw, xi, x, in, sums);
     finish(r, sums);
   }
 }
 
-using StreamKernel = void (*)(const float*, int64_t, const float*, float*, int64_t, int64_t, int64_t, int64_t,
-                              const Epilogue&);
+using StreamKernel = void (*)(const float*, int64_t, const float*, const float*, float*, int64_t, int64_t, int64_t,
+                              int64_t, const Epilogue&);
 
 template <int M>
-__attribute__((target("avx2,fma"))) void stream_avx2(const float* w, int64_t ldw, const float* x, float* y,
-                                                     int64_t in, int64_t out, int64_t r0, int64_t r1,
+__attribute__((target("avx2,fma"))) void stream_avx2(const float* w, int64_t ldw, const float* xi, const float* x,
+                                                     float* y, int64_t in, int64_t out, int64_t r0, int64_t r1,
                                                      const Epilogue& e) {
-  stream_part<M>(w, ldw, x, y, in, out, r0, r1, e);
+  stream_part<M, true>(w, ldw, xi, x, y, in, out, r0, r1, e);
 }
 
 template <int M>
-void stream_generic(const float* w, int64_t ldw, const float* x, float* y, int64_t in, int64_t out, int64_t r0,
-                    int64_t r1, const Epilogue& e) {
-  stream_part<M>(w, ldw, x, y, in, out, r0, r1, e);
+void stream_generic(const float* w, int64_t ldw, const float* xi, const float* x, float* y, int64_t in, int64_t out,
+                    int64_t r0, int64_t r1, const Epilogue& e) {
+  stream_part<M, false>(w, ldw, xi, x, y, in, out, r0, r1, e);
+}
+
+// The M rows of x [M, in] as xi[c·8M + 8m + j] = x[m][8c + j]: the eight
+// depths of every row that a step of the kernel reads lie together, instead
+// of M lines a multiple of 4 KB apart that fall into one set of the L1 cache
+// with the weight rows streaming through it.
+const float* interleave_rows(int64_t M, int64_t in, const float* x) {
+  if (M == 1) return x;
+  thread_local std::vector<float> buffer;
+  const int64_t chunks = in / 8;
+  float* xi = sized(buffer, static_cast<std::size_t>(chunks * 8 * M));
+  for (int64_t c = 0; c < chunks; ++c) {
+    for (int64_t m = 0; m < M; ++m) std::memcpy(xi + (c * M + m) * 8, x + m * in + c * 8, 8 * sizeof(float));
+  }
+  return xi;
 }
 
 template <bool Avx2>
@@ -499,8 +532,9 @@ void stream_rows(int64_t M, int64_t N, int64_t K, const float* a, const float* w
                  const Epilogue& e, bool parallel) {
   StreamKernel k = stream_kernel(M);
   if (!k) return;
+  const float* ai = interleave_rows(M, K, a);
   if (!parallel) {
-    k(w, ldw, a, c, K, N, 0, N, e);
+    k(w, ldw, ai, a, c, K, N, 0, N, e);
     return;
   }
   // Parts of whole 16-row units: no two threads write the same cache line of C.
@@ -508,7 +542,7 @@ void stream_rows(int64_t M, int64_t N, int64_t K, const float* a, const float* w
   const int64_t units = (N + kUnit - 1) / kUnit;
   const int64_t grain = std::max<int64_t>(1, kStreamGrain / std::max<int64_t>(1, K * kUnit));
   pool.run(units, pool.chunks_for(units, grain), [&](int64_t u0, int64_t u1) {
-    k(w, ldw, a, c, K, N, u0 * kUnit, std::min(N, u1 * kUnit), e);
+    k(w, ldw, ai, a, c, K, N, u0 * kUnit, std::min(N, u1 * kUnit), e);
   });
 }
 
@@ -516,6 +550,7 @@ void stream_rows_all(int64_t M, int64_t K, const float* a, const StreamTarget* t
                      bool parallel) {
   StreamKernel k = stream_kernel(M);
   if (!k) return;
+  const float* ai = interleave_rows(M, K, a);
   int64_t total = 0;
   for (int64_t i = 0; i < count; ++i) total += targets[i].n;
   auto part = [&](int64_t r0, int64_t r1) {
@@ -526,7 +561,7 @@ void stream_rows_all(int64_t M, int64_t K, const float* a, const StreamTarget* t
       if (lo >= hi) continue;
       Epilogue e;
       e.bias = t.bias;
-      k(t.w, K, a, t.c, K, t.n, lo - first, hi - first, e);
+      k(t.w, K, ai, a, t.c, K, t.n, lo - first, hi - first, e);
     }
   };
   if (!parallel) {
