@@ -1,7 +1,8 @@
 // The products the models run, side by side in one run on weights mapped
 // from a file: our kernels on our pool, OpenBLAS (its own threads) and
-// oneDNN (its OpenMP threads), each on the same number of threads with the
-// other pools idle, beside this machine's read bandwidth.
+// oneDNN's sgemm and matmul primitive (its OpenMP threads), each on the same
+// number of threads with the other pools idle, beside this machine's read
+// bandwidth.
 //
 //   kernels_bench [--threads N] [--dir DIR] [--reps N]
 //
@@ -13,6 +14,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <oneapi/dnnl/dnnl.h>
+#include <oneapi/dnnl/dnnl.hpp>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -73,25 +75,56 @@ void usage(std::FILE* to = stdout) {
 }
 
 // Each engine on `threads` threads, the others' pools on one.
-enum class Engine { Ours, OpenBlas, OneDnnSgemm };
+enum class Engine { Ours, OpenBlas, OneDnnSgemm, OneDnnMatmul };
 const char* name_of(Engine e) {
   switch (e) {
     case Engine::Ours: return "ours";
     case Engine::OpenBlas: return "OpenBLAS";
     case Engine::OneDnnSgemm: return "oneDNN sgemm";
+    case Engine::OneDnnMatmul: return "oneDNN matmul";
   }
   return "?";
 }
+
+// oneDNN's matmul primitive for one shape, made once; the weight (read as
+// its transpose, [K, N] with strides {1, K}) and the rows are handed in per
+// call.
+class OneDnnMatmul {
+ public:
+  OneDnnMatmul(int64_t M, int64_t N, int64_t K)
+      : engine_(dnnl::engine::kind::cpu, 0), stream_(engine_),
+        a_md_({M, K}, dnnl::memory::data_type::f32, dnnl::memory::dims{K, 1}),
+        b_md_({K, N}, dnnl::memory::data_type::f32, dnnl::memory::dims{1, K}),
+        c_md_({M, N}, dnnl::memory::data_type::f32, dnnl::memory::dims{N, 1}),
+        primitive_(dnnl::matmul::primitive_desc(dnnl::matmul::desc(a_md_, b_md_, c_md_), engine_)),
+        a_(a_md_, engine_, DNNL_MEMORY_NONE), b_(b_md_, engine_, DNNL_MEMORY_NONE),
+        c_(c_md_, engine_, DNNL_MEMORY_NONE) {}
+  void run(const float* x, const float* w, float* y) {
+    a_.set_data_handle(const_cast<float*>(x));
+    b_.set_data_handle(const_cast<float*>(w));
+    c_.set_data_handle(y);
+    primitive_.execute(stream_, {{DNNL_ARG_SRC, a_}, {DNNL_ARG_WEIGHTS, b_}, {DNNL_ARG_DST, c_}});
+    stream_.wait();
+  }
+
+ private:
+  dnnl::engine engine_;
+  dnnl::stream stream_;
+  dnnl::memory::desc a_md_, b_md_, c_md_;
+  dnnl::matmul primitive_;
+  dnnl::memory a_, b_, c_;
+};
 
 void select(Engine e, int threads, const Blas& blas) {
   kernels::set_threads(e == Engine::Ours ? threads : 1);
   blas.set_threads(e == Engine::OpenBlas ? threads : 1);
   // libtorch's and oneDNN's OpenMP share one thread count.
-  at::set_num_threads(e == Engine::OneDnnSgemm ? threads : 1);
+  at::set_num_threads(e == Engine::OneDnnSgemm || e == Engine::OneDnnMatmul ? threads : 1);
 }
 
 // y [M, N] = x [M, K]·wᵀ with w [N, K].
-void product(Engine e, const Blas& blas, int64_t M, int64_t N, int64_t K, const float* x, const float* w, float* y) {
+void product(Engine e, const Blas& blas, int64_t M, int64_t N, int64_t K, const float* x, const float* w, float* y,
+             OneDnnMatmul* matmul) {
   switch (e) {
     case Engine::Ours:
       if (M <= kernels::kStreamRows) kernels::stream_rows(M, N, K, x, w, K, y, {}, true);
@@ -103,6 +136,9 @@ void product(Engine e, const Blas& blas, int64_t M, int64_t N, int64_t K, const 
       break;
     case Engine::OneDnnSgemm:
       dnnl_sgemm('N', 'T', M, N, K, 1.0f, x, K, w, K, 0.0f, y, N);
+      break;
+    case Engine::OneDnnMatmul:
+      matmul->run(x, w, y);
       break;
   }
 }
@@ -175,16 +211,19 @@ int main(int argc, char** argv) {
   std::normal_distribution<float> dist(0.0f, 1.0f);
   for (auto& v : x) v = dist(rng);
 
-  const Engine engines[] = {Engine::Ours, Engine::OpenBlas, Engine::OneDnnSgemm};
+  const Engine engines[] = {Engine::Ours, Engine::OpenBlas, Engine::OneDnnSgemm, Engine::OneDnnMatmul};
   std::printf("\n%-44s %-14s %10s %12s\n", "case", "engine", "time", "rate");
   // Decoding: every weight once per pass, as a step reads them.
   for (int64_t rows : {1, 4}) {
     for (Engine e : engines) {
       select(e, threads, blas);
+      OneDnnMatmul matmul(rows, wn, wk);
       std::vector<double> times;
       for (int r = 0; r < reps + 1; ++r) {
         auto t = Clock::now();
-        for (int64_t i = 0; i < count; ++i) product(e, blas, rows, wn, wk, x.data(), weights + i * per, y.data());
+        for (int64_t i = 0; i < count; ++i) {
+          product(e, blas, rows, wn, wk, x.data(), weights + i * per, y.data(), &matmul);
+        }
         if (r > 0) times.push_back(seconds_since(t));
       }
       const double s = median(times), gbs = static_cast<double>(total * sizeof(float)) / s / 1e9;
@@ -203,10 +242,11 @@ int main(int argc, char** argv) {
                    Shape{128, 1024, 4096}, Shape{128, 1024, 1024}}) {
     for (Engine e : engines) {
       select(e, threads, blas);
+      OneDnnMatmul matmul(sh.m, sh.n, sh.k);
       std::vector<double> times;
       for (int r = 0; r < reps + 1; ++r) {
         auto t = Clock::now();
-        product(e, blas, sh.m, sh.n, sh.k, x.data(), weights, y.data());
+        product(e, blas, sh.m, sh.n, sh.k, x.data(), weights, y.data(), &matmul);
         if (r > 0) times.push_back(seconds_since(t));
       }
       const double s = median(times),
