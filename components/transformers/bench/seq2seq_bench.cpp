@@ -24,6 +24,10 @@
 #include "floors.hpp"
 #include "generation/generation.hpp"
 #include "kernels.hpp"
+#if __has_include("kernels/pool.hpp")
+#include "kernels/pool.hpp"
+#define LH_POOL_TOTALS 1
+#endif
 #include "models/family.hpp"
 #include "timing.hpp"
 #include "transformers_testing/random_weights.hpp"
@@ -86,10 +90,19 @@ class Timed : public Seq2SeqModel {
  public:
   explicit Timed(Seq2SeqModel& m) : m_(m) {}
   double encode_seconds = 0;
+  double encode_jobs = 0, encode_job_seconds = 0;  // on the pool, where it can tell
   at::Tensor encode(const at::Tensor& ids, const at::Tensor& mask) override {
+#ifdef LH_POOL_TOTALS
+    const auto before = kernels::Pool::instance().totals();
+#endif
     auto t = Clock::now();
     at::Tensor r = m_.encode(ids, mask);
     encode_seconds += seconds_since(t);
+#ifdef LH_POOL_TOTALS
+    const auto after = kernels::Pool::instance().totals();
+    encode_jobs += static_cast<double>(after.jobs - before.jobs);
+    encode_job_seconds += after.seconds - before.seconds;
+#endif
     return r;
   }
   at::Tensor decode(const at::Tensor& ids, const at::Tensor& enc, const at::Tensor& mask, DecoderCache* c) override {
@@ -210,6 +223,7 @@ int main(int argc, char** argv) {
         enc.push_back(seconds_since(t));
       }
       double per_token[2] = {0, 0};
+      std::string where[2];
       const int beam_counts[2] = {1, 4};
       for (int k = 0; k < 2; ++k) {
         // No end token before the limit: exactly `steps` generated tokens.
@@ -221,9 +235,27 @@ int main(int argc, char** argv) {
         g.eos_token_id = c->eos_token_id;
         g.pad_token_id = c->pad_token_id;
         Timed timed(*model);
+#ifdef LH_POOL_TOTALS
+        const auto pool_before = kernels::Pool::instance().totals();
+#endif
         auto t = Clock::now();
         auto out = generate(timed, ids, mask, g);
         const double total = seconds_since(t);
+#ifdef LH_POOL_TOTALS
+        // Where a step's time goes: the jobs on the pool (the products, mostly)
+        // and the rest, between them on the calling thread.
+        const auto pool_after = kernels::Pool::instance().totals();
+        if (threads > 1) {
+          char w[160];
+          const double in_jobs = (pool_after.seconds - pool_before.seconds - timed.encode_job_seconds) / steps;
+          const double jobs = (static_cast<double>(pool_after.jobs - pool_before.jobs) - timed.encode_jobs) / steps;
+          const double step_seconds = (total - timed.encode_seconds) / steps;
+          std::snprintf(w, sizeof w, "%d beam%s: %.0f jobs on the pool per token, %.1f ms in them, %.1f ms between",
+                        beam_counts[k], beam_counts[k] == 1 ? "" : "s", jobs, in_jobs * 1e3,
+                        (step_seconds - in_jobs) * 1e3);
+          where[k] = w;
+        }
+#endif
         if (!out) {
           std::fprintf(stderr, "%s\n", out.error().c_str());
           return 1;
@@ -243,6 +275,9 @@ int main(int argc, char** argv) {
                   (std::to_string(median(enc)).substr(0, 6) + " " + ratio(median(enc), enc_floor)).c_str(),
                   (std::to_string(per_token[0]).substr(0, 6) + " " + ratio(per_token[0], step_floor)).c_str(),
                   (std::to_string(per_token[1]).substr(0, 6) + " " + ratio(per_token[1], step_floor)).c_str());
+      for (const auto& w : where) {
+        if (!w.empty()) std::printf("         %s\n", w.c_str());
+      }
       std::fflush(stdout);
     }
     model.reset();

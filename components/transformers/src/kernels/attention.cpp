@@ -145,8 +145,8 @@ at::Tensor attention(const at::Tensor& q, const at::Tensor& k, const at::Tensor&
   };
   Pool& pool = Pool::instance();
   const int64_t tasks = inputs * H;
-  // Decoding's attention is too small to be worth a pool job.
-  if (tasks * M * S * d < (int64_t{1} << 18)) run(0, tasks);
+  // A few short rows (a decoding step's self-attention) are not worth a job.
+  if (tasks * M * S * d < (int64_t{1} << 15)) run(0, tasks);
   else pool.run(tasks, tasks, run);
   return out;
 }

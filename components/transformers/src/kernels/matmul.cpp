@@ -31,6 +31,7 @@ constexpr int64_t kMr = 6, kNr = 16, kKc = 256, kMc = 72;
 constexpr int64_t kStreamGrain = 64 * 1024;
 constexpr int64_t kUnit = 16;
 
+
 // Buffers that live with their thread: packing allocates nothing after the
 // first products of a given size.
 std::vector<float>& packed_a_buffer() {

@@ -25,9 +25,6 @@ namespace {
 // process soon uses no CPU.
 constexpr auto kSpin = std::chrono::microseconds(500);
 
-// Parts per thread of a job, at most.
-constexpr int64_t kChunksPerThread = 4;
-
 }  // namespace
 
 // The job in progress is published through `gate`: its high bits count the
@@ -45,6 +42,8 @@ struct Pool::State {
   std::atomic<int> sleepers{0};
   std::atomic<int> threads{1};
   int workers = 0;
+
+  std::atomic<int64_t> jobs_run{0}, nanoseconds_in_jobs{0};
 
   const Chunk* job = nullptr;
   int64_t n = 0, chunks = 0;
@@ -133,9 +132,14 @@ void Pool::set_threads(int n) {
 
 int Pool::threads() const { return const_cast<Pool*>(this)->state()->threads.load(); }
 
-int64_t Pool::chunks_for(int64_t n, int64_t grain) const {
+Pool::Totals Pool::totals() const {
+  State* s = const_cast<Pool*>(this)->state();
+  return {s->jobs_run.load(), static_cast<double>(s->nanoseconds_in_jobs.load()) * 1e-9};
+}
+
+int64_t Pool::chunks_for(int64_t n, int64_t grain, int64_t per_thread) const {
   grain = std::max<int64_t>(grain, 1);
-  return std::max<int64_t>(1, std::min<int64_t>((n + grain - 1) / grain, kChunksPerThread * threads()));
+  return std::max<int64_t>(1, std::min<int64_t>((n + grain - 1) / grain, per_thread * threads()));
 }
 
 void Pool::run(int64_t n, int64_t chunks, const Chunk& f) {
@@ -147,6 +151,7 @@ void Pool::run(int64_t n, int64_t chunks, const Chunk& f) {
     for (int64_t c = 0; c < chunks; ++c) f(n * c / chunks, n * (c + 1) / chunks);
     return;
   }
+  const auto started = std::chrono::steady_clock::now();
   s->job = &f;
   s->n = n;
   s->chunks = chunks;
@@ -167,6 +172,10 @@ void Pool::run(int64_t n, int64_t chunks, const Chunk& f) {
   }
   while ((s->gate.load(std::memory_order_acquire) & State::kInside) != 0) LH_PAUSE();
   s->job = nullptr;
+  s->jobs_run.fetch_add(1, std::memory_order_relaxed);
+  s->nanoseconds_in_jobs.fetch_add(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count(),
+      std::memory_order_relaxed);
   if (s->failed) {
     std::exception_ptr e;
     std::swap(e, s->failed);

@@ -28,7 +28,15 @@ class Pool {
 
   // The number of parts of n items in parts of at least `grain`: up to four
   // per thread, so that one slow thread delays a job by a small part.
-  int64_t chunks_for(int64_t n, int64_t grain) const;
+  int64_t chunks_for(int64_t n, int64_t grain, int64_t per_thread = 4) const;
+
+  // Jobs run on several threads so far, and the calling threads' time in
+  // them, for benchmarks that say where a step's time goes.
+  struct Totals {
+    int64_t jobs = 0;
+    double seconds = 0;
+  };
+  Totals totals() const;
 
  private:
   Pool() = default;
