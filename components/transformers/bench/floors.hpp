@@ -102,17 +102,27 @@ __attribute__((target("avx2,fma"))) inline float fma_chains(int64_t rounds) {
 #endif
 
 // Floating-point operations per second (a multiply-add counts two) on
-// `threads` threads; 0 without AVX2.
+// `threads` threads, started together; 0 without AVX2.
 inline double peak_flops(int threads) {
 #if defined(__x86_64__)
   if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return 0;
-  const int64_t rounds = 20'000'000;
+  const int64_t rounds = 50'000'000;
   std::vector<float> sinks(static_cast<std::size_t>(threads) * 16);
   double best = 0;
-  for (int rep = 0; rep < 3; ++rep) {
-    auto t = Clock::now();
+  for (int rep = 0; rep < 5; ++rep) {
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
     std::vector<std::thread> pool;
-    for (int i = 0; i < threads; ++i) pool.emplace_back([&, i] { sinks[i * 16] = fma_chains(rounds); });
+    for (int i = 0; i < threads; ++i) {
+      pool.emplace_back([&, i] {
+        ready.fetch_add(1);
+        while (!go.load()) std::this_thread::yield();
+        sinks[i * 16] = fma_chains(rounds);
+      });
+    }
+    while (ready.load() < threads) std::this_thread::yield();
+    auto t = Clock::now();
+    go.store(true);
     for (auto& th : pool) th.join();
     best = std::max(best, static_cast<double>(threads) * rounds * 12 * 8 * 2 / seconds_since(t));
   }

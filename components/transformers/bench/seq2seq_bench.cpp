@@ -62,6 +62,16 @@ double bytes_of_encoder(const BartLikeConfig& c) {
   return 4.0 * static_cast<double>(c.encoder_layers) * (4 * d * d + 2 * d * f);
 }
 
+// MB of a field of /proc/self/status ("VmRSS", "RssAnon").
+double status_mb(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+  }
+  return -1;
+}
+
 std::string ratio(double seconds, double floor) {
   char b[64];
   std::snprintf(b, sizeof b, "(floor %.4f, %.2fx)", floor, floor > 0 ? seconds / floor : 0.0);
@@ -280,6 +290,9 @@ int main(int argc, char** argv) {
       }
       std::fflush(stdout);
     }
+    // Resident memory with the model loaded and run: the mapped weights are
+    // shared with the page cache; what is the process's own is anonymous.
+    std::printf("resident memory: %.0f MB, of it anonymous %.0f MB\n", status_mb("VmRSS"), status_mb("RssAnon"));
     model.reset();
     fs::remove_all(work);
   }

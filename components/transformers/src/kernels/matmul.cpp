@@ -27,10 +27,12 @@ namespace {
 constexpr int64_t kMr = 6, kNr = 16, kKc = 256, kMc = 72;
 
 // Work per part of a streaming product: at least this many weight elements,
-// in units of whole rows of C's cache lines.
+// in units of whole rows of C's cache lines, and up to 16 parts per thread:
+// the threads that finish first wait for the last part of each product, so
+// parts are kept short (a few tens of microseconds).
 constexpr int64_t kStreamGrain = 64 * 1024;
+constexpr int64_t kStreamPartsPerThread = 16;
 constexpr int64_t kUnit = 16;
-
 
 // Buffers that live with their thread: packing allocates nothing after the
 // first products of a given size.
@@ -260,17 +262,20 @@ struct Plan {
 };
 
 // Columns per part at most: a packed block of B (kKc deep) then stays within
-// a core's L2 beside its block of A.
+// a core's L2 beside its block of A. At least two panels, so that each block
+// of A read from L3 serves two.
 constexpr int64_t kMaxPanelsPerPart = 8;
 
 Plan plan_for(int64_t M, int64_t N, int64_t K, int threads) {
   Plan p{M, N, K, 1, 1, 0, 0};
   const int64_t panels = (N + kNr - 1) / kNr;
-  // Parts per thread: a thread that is not scheduled delays the product by
-  // a small part only.
+  // Parts per thread: the threads that finish first wait for the last
+  // part, and a thread that is not scheduled delays the product by a part,
+  // so parts are small. Rows are split too (each row block packs B again)
+  // only when there are too few columns.
   const int64_t wanted = 4 * static_cast<int64_t>(threads);
   int64_t col_blocks = std::max<int64_t>((panels + kMaxPanelsPerPart - 1) / kMaxPanelsPerPart,
-                                         std::min<int64_t>(wanted, panels));
+                                         std::min<int64_t>(2 * wanted, (panels + 1) / 2));
   const int64_t per_block = (panels + col_blocks - 1) / col_blocks;
   p.nc = per_block * kNr;
   p.col_blocks = (panels + per_block - 1) / per_block;
@@ -447,7 +452,9 @@ const float* interleave_rows(int64_t M, int64_t in, const float* x) {
   const int64_t chunks = in / 8;
   float* xi = sized(buffer, static_cast<std::size_t>(chunks * 8 * M));
   for (int64_t c = 0; c < chunks; ++c) {
-    for (int64_t m = 0; m < M; ++m) std::memcpy(xi + (c * M + m) * 8, x + m * in + c * 8, 8 * sizeof(float));
+    for (int64_t m = 0; m < M; ++m) {
+      for (int64_t j = 0; j < 8; ++j) xi[(c * M + m) * 8 + j] = x[m * in + c * 8 + j];
+    }
   }
   return xi;
 }
@@ -542,7 +549,7 @@ void stream_rows(int64_t M, int64_t N, int64_t K, const float* a, const float* w
   Pool& pool = Pool::instance();
   const int64_t units = (N + kUnit - 1) / kUnit;
   const int64_t grain = std::max<int64_t>(1, kStreamGrain / std::max<int64_t>(1, K * kUnit));
-  pool.run(units, pool.chunks_for(units, grain), [&](int64_t u0, int64_t u1) {
+  pool.run(units, pool.chunks_for(units, grain, kStreamPartsPerThread), [&](int64_t u0, int64_t u1) {
     k(w, ldw, ai, a, c, K, N, u0 * kUnit, std::min(N, u1 * kUnit), e);
   });
 }
@@ -572,7 +579,7 @@ void stream_rows_all(int64_t M, int64_t K, const float* a, const StreamTarget* t
   Pool& pool = Pool::instance();
   const int64_t units = (total + kUnit - 1) / kUnit;
   const int64_t grain = std::max<int64_t>(1, kStreamGrain / std::max<int64_t>(1, K * kUnit));
-  pool.run(units, pool.chunks_for(units, grain),
+  pool.run(units, pool.chunks_for(units, grain, kStreamPartsPerThread),
            [&](int64_t u0, int64_t u1) { part(u0 * kUnit, std::min(total, u1 * kUnit)); });
 }
 
