@@ -30,6 +30,10 @@ struct Seen {
   std::condition_variable cv;
   int entered = 0;
   std::vector<bool> gone;  // per held call: whether it saw its caller go
+  // A held call answers only once the test lets it: an answer sent the
+  // moment the deadline passes could reach a client whose own deadline timer
+  // has not fired yet (a loaded machine), which would then take it.
+  bool released = false;
 };
 Seen seen;
 
@@ -48,10 +52,11 @@ rpc::RawAnswer wait_route(const rpc::Server&, std::string_view message, rpc::Met
   bool gone = false;
   while (!(gone = rpc::caller_gone()) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
   {
-    std::lock_guard lock(seen.mu);
+    std::unique_lock lock(seen.mu);
     seen.gone.push_back(gone);
+    seen.cv.notify_all();
+    seen.cv.wait_for(lock, 60s, [] { return seen.released; });
   }
-  seen.cv.notify_all();
   return answer(gone);
 }
 
@@ -72,11 +77,20 @@ class Cancellation : public testing::Test {
       std::lock_guard lock(seen.mu);
       seen.entered = 0;
       seen.gone.clear();
+      seen.released = false;
     }
     host_.add(std::make_shared<Waiter>());
     auto port = host_.start("[::1]:0");
     ASSERT_TRUE(port.ok()) << port.error();
     port_ = *port;
+  }
+  // The held calls answer now, before the host shuts down.
+  void TearDown() override {
+    {
+      std::lock_guard lock(seen.mu);
+      seen.released = true;
+    }
+    seen.cv.notify_all();
   }
   // Whether the held call saw its caller go, once it has looked.
   static std::optional<bool> held_saw_gone() {
