@@ -31,12 +31,13 @@ function(lh_test name)
   endif()
 endfunction()
 
-# lh_benchmark(<name> SOURCES ... LIBS ...): a Google Benchmark program, not run by CTest.
+# lh_benchmark(<name> SOURCES ... LIBS ...): a Google Benchmark program, not run by CTest
+# (its main from bench_main/bench_main.hpp).
 function(lh_benchmark name)
   if(NOT LH_BUILD_BENCHMARKS)
     return()
   endif()
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
-  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+  target_link_libraries(${name} PRIVATE ${B_LIBS} bench_main benchmark::benchmark)
 endfunction()

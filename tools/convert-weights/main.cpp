@@ -1,5 +1,5 @@
 // convert-weights: writes a repository's pytorch_model.bin as model.safetensors.
-//   convert-weights <pytorch_model.bin> [<model.safetensors>]
+//   convert-weights <pytorch_model.bin> [<model.safetensors>]   (-h, --help: the usage)
 // The output defaults to model.safetensors beside the input.
 #include <cstdio>
 #include <filesystem>
@@ -7,9 +7,32 @@
 
 #include "transformers/convert.hpp"
 
+namespace {
+
+void usage(std::FILE* to) {
+  std::fprintf(to,
+               "usage: convert-weights <pytorch_model.bin> [<model.safetensors>] | -h | --help\n"
+               "Writes a repository's pytorch_model.bin as safetensors, to model.safetensors beside the\n"
+               "input unless an output is given; tied aliases are left out.\n");
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3 || std::string(argv[1]) == "--help") {
-    std::fprintf(stderr, "usage: %s <pytorch_model.bin> [<model.safetensors>]\n", argv[0]);
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "-h" || a == "--help") {
+      usage(stdout);
+      return 0;
+    }
+    // No options: a path that starts with '-' is written ./-name.
+    if (a.starts_with('-')) {
+      usage(stderr);
+      return 2;
+    }
+  }
+  if (argc < 2 || argc > 3) {
+    usage(stderr);
     return 2;
   }
   const std::string in = argv[1];

@@ -62,11 +62,28 @@ const std::pair<const char*, const char*> kRenamed[] = {
     {"apc", "Levantine Arabic"},
 };
 
+void usage(std::ostream& to) {
+  to << "usage: iso639_table <iso_639-3.json> <output.cpp> | -h | --help\n"
+        "Writes a C++ source holding the ISO 639-3 codes and their English names, sorted by code,\n"
+        "from iso-codes' iso_639-3.json (the build runs it).\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "-h" || a == "--help") {
+      usage(std::cout);
+      return 0;
+    }
+    if (a.starts_with('-')) {
+      usage(std::cerr);
+      return 2;
+    }
+  }
   if (argc != 3) {
-    std::cerr << "usage: iso639_table <iso_639-3.json> <output.cpp>\n";
+    usage(std::cerr);
     return 2;
   }
   std::ifstream in(argv[1]);

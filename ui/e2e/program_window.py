@@ -418,6 +418,23 @@ class ProgramWindow:
         self.painted()
         return y
 
+    def scroll_at_rest(self):
+        """Waits until the page's scroll position holds still for five frames; returns it."""
+        return self.session.execute_async("""
+            const done = arguments[arguments.length - 1];
+            let last = window.scrollY, still = 0;
+            const frame = () => {
+                still = window.scrollY === last ? still + 1 : 0;
+                last = window.scrollY;
+                if (still >= 5) done(last); else requestAnimationFrame(frame);
+            };
+            requestAnimationFrame(frame);
+        """)
+
+    def scroll_end(self):
+        """The farthest the page can scroll."""
+        return self.session.execute("return document.documentElement.scrollHeight - window.innerHeight")
+
     def contrast(self):
         """Every contrast measurement of what the page shows now (CONTRAST_JS)."""
         return self.session.execute(CONTRAST_JS)

@@ -2,8 +2,9 @@
 """End to end: the screens tell what happens to a run, in the real window with the real
 services. With the hub stopped and a fresh cache, Translation, Summarization and Entity
 Recognition show their failure line with the service's text; on a slow download (the test
-hub paced) the busy line counts the seconds, the run buttons are disabled and more clicks
-start no second run; at 900 x 600 the result that arrives below the fold is brought into view.
+hub paced) Summarization's and Translation's busy lines count the seconds, the run buttons
+are disabled and more clicks start no second run; at 900 x 600 the result that arrives below
+the fold is brought into view.
 
   run_status_e2e.py --app build/app/lexiconhaven --hub build/tools/test-hub/lh_test_hub \\
       --fixtures components/transformers/tests/fixtures [--shots DIR]
@@ -11,6 +12,7 @@ start no second run; at 900 x 600 the result that arrives below the fold is brou
 import os
 import re
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import program_window  # noqa: E402
@@ -50,9 +52,22 @@ class FailuresWithTheHubStopped(ScreenTestCase):
         self.assertTrue(message.startswith(f"model file not available: {self.hub_url}/"), message)
         return f"{operation} failed: {message}"
 
+    def line_colour(self):
+        """The failure line's colour, as the contrast records write it (#rrggbb)."""
+        return self.s.execute("""
+            const rgb = getComputedStyle(document.querySelector('main [role=alert]')).color.match(/[\\d.]+/g);
+            return '#' + rgb.slice(0, 3).map((v) => Math.round(v).toString(16).padStart(2, '0')).join('');
+        """)
+
     def shown_failure(self, expected, shot):
         line = self.s.wait(lambda: self.window.line("alert"), timeout=90, what="the failure line")
         self.window.screenshot(shot)
+        # The line's red and its icon are as readable as the rest.
+        measured = self.window.contrast()
+        self.assertEqual([m for m in measured if m["ratio"] < m["need"]], [])
+        red = sorted({(m["kind"], m["ratio"]) for m in measured if m["fg"] == self.line_colour()})
+        self.assertTrue(red, "the failure line was not measured")
+        print(f"\nfailure line: {line!r}; its contrast: {red}", file=sys.stderr)
         self.assertEqual(line, expected)
         return line
 
@@ -86,57 +101,80 @@ class FailuresWithTheHubStopped(ScreenTestCase):
         self.assertFalse(self.s.find_all("main table"))
 
 
+# The screens whose first run downloads a model: their run buttons, the button that only
+# loads a file, the busy line's words, the result, and the service's line for each call.
+SLOW_RUNS = [
+    {"screen": "Summarization", "route": "/summarization", "heading": "Summarization",
+     "run": ("Summarize", "Summarize from Clipboard"), "loads": "Summarize from File", "busy": "Summarizing",
+     "result": "main section ul", "request": "Got a request to summarize text."},
+    {"screen": "Translation", "route": "/translation", "heading": "Translation",
+     "run": ("Translate", "Translate from Clipboard"), "loads": "Translate from File", "busy": "Translating",
+     "result": "[data-testid=translation-grid]", "request": "Got a request to translate text."},
+]
+
+
 class SlowDownload(ScreenTestCase):
-    """The hub sends 64 KiB a second: the summarization model's files (0.65 MB) take ten."""
+    """The hub sends 64 KiB a second: the summarization model's files (0.65 MB) take ten
+    seconds, the translation model's (1 MB) fifteen."""
     probe = ("list_translation_languages", {})
     models = True
     hub_args = ("--bytes-per-second", str(64 * 1024))
-
-    RUN_BUTTONS = ("Summarize", "Summarize from Clipboard")
 
     def enabled(self, label):
         return self.s.button(label).enabled()
 
     def test_1_the_busy_line_counts_the_buttons_wait_and_one_click_is_one_run(self):
+        for case in SLOW_RUNS:
+            with self.subTest(case["screen"]):
+                self.slow_run(case)
+
+    def slow_run(self, case):
         s = self.s
-        self.window.open_screen("Summarization", "/summarization", "Summarization")
+        run = case["run"][0]
+        self.window.open_screen(case["screen"], case["route"], case["heading"])
+        # A screen with language selects runs once their lists have arrived.
+        s.wait(lambda: all(select.text != select.attribute("aria-label")
+                           for select in s.find_all("main [role=combobox]")), what="the selects' first choices")
         self.window.enter_text(TEXT)
-        s.button("Summarize").click()
+        s.button(run).click()
+        clicked = time.monotonic()
 
         # While the model's files come, the line says what runs and for how long, and the
         # run buttons are disabled; "from File" only loads, so it stays.
         first = s.wait(lambda: self.window.line("status"), what="the busy line")
-        self.assertRegex(first, r"^Summarizing… \d+ s$")
-        for label in self.RUN_BUTTONS:
-            self.assertFalse(self.enabled(label), f"{label} is enabled while the summary runs")
-        self.assertTrue(self.enabled("Summarize from File"))
+        self.assertRegex(first, rf"^{case['busy']}… \d+ s$")
+        for label in case["run"]:
+            self.assertFalse(self.enabled(label), f"{label} is enabled while the command runs")
+        self.assertTrue(self.enabled(case["loads"]))
         # More clicks on the disabled button start nothing.
         for _ in range(3):
             try:
-                s.button("Summarize").click()
+                s.button(run).click()
             except WebDriverError:
                 pass  # a driver may refuse to click a disabled element; either way, no run
         seconds = lambda: int(re.search(r"(\d+) s$", self.window.line("status") or "0 s").group(1))  # noqa: E731
         counted = s.wait(lambda: seconds() >= 3 and seconds(), what="the busy line to count 3 s")
-        self.window.screenshot("busy-summarization")
+        name = case["screen"].lower()
+        self.window.screenshot(f"busy-{name}")
         # The disabled buttons and the busy line are as readable as the rest.
         measured = self.window.contrast()
         self.assertEqual([m for m in measured if m["ratio"] < m["need"]], [])
         disabled = sorted({(m["kind"], m["ratio"]) for m in measured if "disabled" in m["what"]})
-        print(f"\nwhile busy, the disabled buttons: {disabled}; the busy line: "
-              f"{[m['ratio'] for m in measured if 'Summarizing' in m['what']]}", file=sys.stderr)
+        print(f"\n{case['screen']} while busy, the disabled buttons: {disabled}; the busy line: "
+              f"{[m['ratio'] for m in measured if case['busy'] in m['what']]}", file=sys.stderr)
         self.assertTrue(disabled, "no disabled button measured")
         print(f"\nbusy line: {first!r}, then {self.window.line('status')!r}", file=sys.stderr)
         self.assertGreaterEqual(counted, 3)
 
-        # The answer ends it: the line goes, the buttons come back, the summary is shown.
-        s.wait(lambda: s.find_all("main section ul"), timeout=120, what="the summary")
+        # The answer ends it: the line goes, the buttons come back, the result is shown.
+        s.wait(lambda: s.find_all(case["result"]), timeout=120, what="the result")
+        print(f"\nthe result arrived {time.monotonic() - clicked:.1f} s after the click", file=sys.stderr)
         self.assertIsNone(self.window.line("status"))
-        for label in self.RUN_BUTTONS:
-            self.assertTrue(self.enabled(label), f"{label} stays disabled after the summary")
-        self.window.screenshot("busy-summarization-done")
+        for label in case["run"]:
+            self.assertTrue(self.enabled(label), f"{label} stays disabled after the result")
+        self.window.screenshot(f"busy-{name}-done")
         # One click, one run: the service was asked once.
-        runs = self.window.stdout().count("Got a request to summarize text.")
+        runs = self.window.stdout().count(case["request"])
         self.assertEqual(runs, 1, self.window.stdout())
 
     def test_2_at_900_by_600_the_result_below_the_fold_is_brought_into_view(self):
@@ -150,11 +188,15 @@ class SlowDownload(ScreenTestCase):
             self.assertTrue(self.window.in_view("main form button:not([aria-label])"), "the buttons are out of sight")
             s.button("Transliterate").click()
             s.wait(lambda: s.find_all("main section h2"), what="the transliterations")
-            # The heading comes into view (a smooth scroll takes a moment).
+            # The heading comes into view; a smooth scroll takes a moment, and the heading is in
+            # view long before it ends, so the page is measured once the scroll has come to rest.
             s.wait(lambda: self.window.in_view("main section h2"), what="the result's heading in view")
-            scrolled = s.execute("return window.scrollY")
+            scrolled = self.window.scroll_at_rest()
+            self.assertTrue(self.window.in_view("main section h2"), "the heading left the window as the scroll ended")
+            top = s.execute("return document.querySelector('main section h2').getBoundingClientRect().top")
             self.window.screenshot("result-in-view-900x600")
-            print(f"\nat 900 x 600 the page scrolled {scrolled} px to bring the result's heading into view",
+            print(f"\nat 900 x 600 the page scrolled {scrolled} px to bring the result's heading into view "
+                  f"(its top {top:.0f} px from the window's; the page's end {self.window.scroll_end()} px)",
                   file=sys.stderr)
             self.assertGreater(scrolled, 0, "the result was in sight already: nothing to show here")
         finally:

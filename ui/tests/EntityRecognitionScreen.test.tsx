@@ -122,6 +122,28 @@ describe("Entity Recognition screen", () => {
     );
   });
 
+  it("the same text loaded again after a failed recognition is recognised again", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    let calls = 0;
+    const { user } = await setUp({
+      ...standard,
+      entity_recognition_service: () => {
+        if (++calls === 1) throw "status 13: model file not available";
+        return ENTITIES;
+      },
+    });
+    await waitFor(() => expect(screen.getByRole("combobox", { name: "Select From Language" })).toHaveTextContent("English"));
+    await fromFile(user, "Berlin");
+    await screen.findByText(/^Entity recognition failed: status 13/);
+    await fromFile(user, "Berlin");
+    await screen.findByRole("table");
+    expect(callsOf("entity_recognition_service")).toEqual([
+      { text: "Berlin", language: "eng" },
+      { text: "Berlin", language: "eng" },
+    ]);
+    expect(screen.queryByText(/failed/)).not.toBeInTheDocument();
+  });
+
   it("the LOC filter narrows the table, not the count, the copy or the export", async () => {
     const copied = captureCopies();
     const { user } = await setUp();

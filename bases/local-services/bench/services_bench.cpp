@@ -213,13 +213,28 @@ int real(const fs::path& dir) {
   return 0;
 }
 
+void usage(std::FILE* to) {
+  std::fprintf(to,
+               "usage: lh_services_bench [tiny [CALLS]] | real DIR | -h | --help\n"
+               "The translation, summarization and entity services end to end: a gRPC client, the service\n"
+               "host in a process of its own, the download cache and the test hub.\n"
+               "  tiny [CALLS]  the tiny reference models, the median of CALLS calls each (default 10):\n"
+               "                the services' own overhead (the default mode)\n"
+               "  real DIR      real-size random weights written under DIR first (several GB):\n"
+               "                NLLB-200 1.3B, bart-large-cnn, xlm-roberta-large\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::string mode = argc > 1 ? argv[1] : "tiny";
+  if (mode == "-h" || mode == "--help") {
+    usage(stdout);
+    return 0;
+  }
   if (mode == "tiny") return tiny(argc > 2 ? std::atoi(argv[2]) : 10);
   if (mode == "real" && argc > 2) return real(argv[2]);
-  std::fprintf(stderr, "usage: lh_services_bench tiny [calls] | real DIR\n");
+  usage(stderr);
   return 2;
 }

@@ -607,6 +607,18 @@ int soak(double duration, int clients, const std::string& only) {
   return pass ? 0 : 1;
 }
 
+void usage(std::FILE* to) {
+  std::fprintf(to,
+               "usage: lh_soak_bench [--seconds N] [--clients N] [--only SERVICE|malformed] [-h|--help]\n"
+               "Mixed concurrent calls, malformed ones among them, to all six services on the fixed endpoint\n"
+               "[::1]:50051, against the service host in a process of its own; fails on a wrong answer, a lost\n"
+               "host, growing memory or unbounded threads. Run it through scripts/own-network.sh.\n"
+               "  --seconds N  how long the calls go on (default 60)\n"
+               "  --clients N  clients calling at once (default 48)\n"
+               "  --only S     one service's calls alone (transliteration, language detection, text extraction,\n"
+               "               translation, summarization, entity recognition), or \"malformed\": those alone\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -616,16 +628,20 @@ int main(int argc, char** argv) {
   std::string only;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "-h" || a == "--help") {
+      usage(stdout);
+      return 0;
+    }
     if (a == "--seconds" && i + 1 < argc) duration = std::atof(argv[++i]);
     else if (a == "--clients" && i + 1 < argc) clients = std::atoi(argv[++i]);
     else if (a == "--only" && i + 1 < argc) only = argv[++i];
     else {
-      std::fprintf(stderr, "usage: lh_soak_bench [--seconds N] [--clients N] [--only SERVICE|malformed]\n");
+      usage(stderr);
       return 2;
     }
   }
   if (duration <= 0 || clients <= 0) {
-    std::fprintf(stderr, "usage: lh_soak_bench [--seconds N] [--clients N] [--only SERVICE|malformed]\n");
+    usage(stderr);
     return 2;
   }
   return soak(duration, clients, only);

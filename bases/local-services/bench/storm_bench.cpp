@@ -367,6 +367,20 @@ int storm(int calls, int deadline_ms, int warm_up, std::size_t bytes, double idl
   return pass ? 0 : 1;
 }
 
+void usage(std::FILE* to) {
+  std::fprintf(to,
+               "usage: lh_storm_bench [--calls N] [--deadline-ms N] [--warm-up N] [--bytes N] [--idle-within S]\n"
+               "                      [-h|--help]\n"
+               "Many translate calls at once whose deadlines pass while they wait, against the service host in\n"
+               "a process of its own; fails when the host goes down, does not get idle again, or translates\n"
+               "differently after the storm.\n"
+               "  --calls N         calls in the measured storm (default 512)\n"
+               "  --deadline-ms N   each call's deadline (default 50, 0 for none)\n"
+               "  --warm-up N       calls in a first storm that grows the host's pools (default: --calls)\n"
+               "  --bytes N         bytes of text per call (default 2048)\n"
+               "  --idle-within S   seconds the host has to get idle again (default 120)\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -376,19 +390,23 @@ int main(int argc, char** argv) {
   double idle_within = 120;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "-h" || a == "--help") {
+      usage(stdout);
+      return 0;
+    }
     if (a == "--calls" && i + 1 < argc) calls = std::atoi(argv[++i]);
     else if (a == "--deadline-ms" && i + 1 < argc) deadline_ms = std::atoi(argv[++i]);
     else if (a == "--warm-up" && i + 1 < argc) warm_up = std::atoi(argv[++i]);
     else if (a == "--bytes" && i + 1 < argc) bytes = static_cast<std::size_t>(std::atol(argv[++i]));
     else if (a == "--idle-within" && i + 1 < argc) idle_within = std::atof(argv[++i]);
     else {
-      std::fprintf(stderr, "usage: lh_storm_bench [--calls N] [--deadline-ms N] [--warm-up N] [--bytes N] [--idle-within S]\n");
+      usage(stderr);
       return 2;
     }
   }
   if (warm_up < 0) warm_up = calls;
   if (calls <= 0 || deadline_ms < 0 || idle_within <= 0) {
-    std::fprintf(stderr, "usage: lh_storm_bench [--calls N] [--deadline-ms N] [--warm-up N] [--bytes N] [--idle-within S]\n");
+    usage(stderr);
     return 2;
   }
   return storm(calls, deadline_ms, warm_up, bytes, idle_within);

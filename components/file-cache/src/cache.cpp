@@ -224,6 +224,12 @@ Result<Meta, Error> Cache::fetch_remote_resource(const std::string& resource,
   files::tighten_below(dir_, key_dir(subdir));
 
   std::vector<Meta> versions = find_existing(resource, subdir);
+  // A crash between the record's rename and the file's leaves a record whose
+  // file is missing: no hit, as if the version had never been fetched.
+  std::erase_if(versions, [](const Meta& m) {
+    std::error_code ec;
+    return !fs::is_regular_file(m.resource_path, ec);
+  });
   if (offline_) {
     if (versions.empty()) return err(Error::no_cached_versions(resource));
     return versions.front();

@@ -509,6 +509,96 @@ TEST_F(CacheTest, OfflineServesNewestCachedVersion) {
             "Offline mode is enabled but no cached versions of resouce exist (" + server.url("/never.bin") + ")");
 }
 
+namespace {
+
+// What a crash between the record's rename and the file's leaves of a
+// version: its lock, its record in place, its bytes still in a temporary.
+fs::path leave_record_without_file(const Cache& cache, const std::string& url, const std::string& etag,
+                                   const std::string& key, std::optional<std::uint64_t> lifetime) {
+  const fs::path path = cache.resource_to_filepath(url, etag, key, std::nullopt);
+  fs::create_directories(path.parent_path());
+  write_file(path.string() + ".lock", "");
+  write_file(path.parent_path() / (".tmpQwErTy-" + path.filename().string()), "new");
+  EXPECT_TRUE(Meta::new_(url, path, etag, lifetime).to_file().ok());
+  return path;
+}
+
+}  // namespace
+
+// A record whose file is missing is no hit: online the file is downloaded
+// again, offline the answer is the one for a file never had (or an older
+// whole version), never the path of a file that does not exist.
+TEST_F(CacheTest, RecordWithoutItsFileIsNoHit) {
+  enum class Mode { Online, Fresh, Offline };
+  struct Case {
+    const char* name;
+    Mode mode;
+    bool older;  // a whole older version beside it
+  };
+  const Case cases[] = {
+      {"online", Mode::Online, false},
+      {"online_beside_older", Mode::Online, true},
+      {"fresh_by_lifetime", Mode::Fresh, false},
+      {"offline", Mode::Offline, false},
+      {"offline_beside_older", Mode::Offline, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A lambda, so that a failed assertion ends this case only.
+    [&] {
+      const std::string key = std::string("k/") + c.name;
+      const std::string url = server.url(std::string("/") + c.name + ".bin");
+      const std::string route = std::string("/") + c.name + ".bin";
+      std::optional<fs::path> older;
+      if (c.older) {
+        server.script(route, json::array({ok("old", "\"1\"")}));
+        auto p = fetch(make(), url, key);
+        ASSERT_TRUE(p.ok()) << p.error().debug();
+        older = *p;
+      }
+      server.script(route, json::array({ok("new", "\"2\"")}));
+      std::optional<std::uint64_t> lifetime;
+      if (c.mode == Mode::Fresh) lifetime = 3600;
+      auto cache = Cache::builder()
+                       .dir(root())
+                       .max_backoff(20)
+                       .freshness_lifetime(lifetime)
+                       .offline(c.mode == Mode::Offline)
+                       .progress_bar(std::nullopt)
+                       .build()
+                       .value();
+      const fs::path path = leave_record_without_file(cache, url, "\"2\"", key, lifetime);
+      const auto before = list_dir(path.parent_path());
+      const std::size_t seen = server.count(route);
+
+      auto got = fetch(cache, url, key);
+      if (c.mode != Mode::Offline) {
+        ASSERT_TRUE(got.ok()) << got.error().debug();
+        EXPECT_EQ(*got, path);
+        EXPECT_EQ(read_file(*got), "new");
+        EXPECT_EQ(server.count(route), seen + 2) << "a version request and a download";
+        auto meta = Meta::from_cache(*got);
+        ASSERT_TRUE(meta.ok());
+        EXPECT_EQ(meta->etag, std::optional<std::string>("\"2\""));
+        EXPECT_FALSE(has_temporary(path.parent_path()));
+      } else if (older) {
+        ASSERT_TRUE(got.ok()) << got.error().debug();
+        EXPECT_EQ(*got, *older);
+        EXPECT_EQ(read_file(*got), "old");
+      } else {
+        ASSERT_FALSE(got.ok()) << got->string();
+        EXPECT_EQ(got.error().kind(), Error::Kind::NoCachedVersions);
+        EXPECT_EQ(got.error().to_string(),
+                  "Offline mode is enabled but no cached versions of resouce exist (" + url + ")");
+      }
+      if (c.mode == Mode::Offline) {
+        EXPECT_EQ(server.count(route), seen) << "offline asks nobody";
+        EXPECT_EQ(list_dir(path.parent_path()), before) << "offline changes nothing";
+      }
+    }();
+  }
+}
+
 TEST_F(CacheTest, FreshVersionServedWithoutAsking) {
   server.script("/m.bin", json::array({ok("x", "\"1\"")}));
   auto cache = Cache::builder().dir(root()).freshness_lifetime(3600).progress_bar(std::nullopt).build().value();

@@ -42,11 +42,12 @@ struct RunningActor {
   std::shared_ptr<host::cache::Queue> queue;
   std::future<void> done;
 
-  explicit RunningActor(const fs::path& root) {
+  explicit RunningActor(const fs::path& root) : RunningActor(test_cache(root)) {}
+  explicit RunningActor(fetchstash::Cache cache) {
     auto [h, rx] = DownloadCache::channel();
     handle.emplace(h);
     queue = rx.queue();
-    auto actor = std::make_shared<DownloadCacheActor>(test_cache(root), std::move(rx));
+    auto actor = std::make_shared<DownloadCacheActor>(std::move(cache), std::move(rx));
     done = std::async(std::launch::async, [actor]() mutable {
       DownloadCacheActor a = std::move(*actor);
       actor.reset();
@@ -218,6 +219,38 @@ TEST(DownloadCacheActor, FailuresCarryTheCachesReason) {
   auto found = actor.handle->get_entry_with_reason("k", server.url("/m.bin"));
   ASSERT_TRUE(found.ok() && *found);
   EXPECT_EQ(found->reason, "");
+}
+
+// A crash between the record's rename and the file's leaves a record whose
+// file is missing: the actor answers nothing offline, as for a file never
+// had, and online downloads the file again.
+TEST(DownloadCacheActor, RecordWithoutItsFileIsNoHit) {
+  TestServer server;
+  TempDir tmp;
+  server.script("/m.bin", json::array({ok("model", "\"m\"")}));
+  const fs::path root = tmp.path() / "root";
+  const std::string url = server.url("/m.bin");
+  const fs::path path = test_cache(root).resource_to_filepath(url, "\"m\"", "k", std::nullopt);
+  fs::create_directories(path.parent_path());
+  std::ofstream(path.string() + ".lock");
+  ASSERT_TRUE(fetchstash::Meta::new_(url, path, "\"m\"", std::nullopt).to_file().ok());
+
+  {
+    RunningActor offline(fetchstash::Cache::builder().dir(root).offline(true).progress_bar(std::nullopt).build().value());
+    auto entry = offline.handle->get_entry_with_reason("k", url);
+    ASSERT_TRUE(entry.ok());
+    EXPECT_FALSE(*entry) << entry->path->string();
+    EXPECT_EQ(entry->reason, "Offline mode is enabled but no cached versions of resouce exist (" + url + ")");
+  }
+  EXPECT_EQ(server.count("/m.bin"), 0u);
+
+  RunningActor online(root);
+  auto hit = online.handle->get_entry("k", url);
+  ASSERT_TRUE(hit.ok());
+  EXPECT_EQ(*hit, Reply(path));
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "model");
+  EXPECT_EQ(server.count("/m.bin"), 2u);
 }
 
 TEST(DownloadCacheActor, EndsAfterQueuedRequestsWhenEveryHandleIsDropped) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main/bench_main.hpp"
 #include "voxguess/detector.hpp"
 
 namespace {
@@ -64,6 +65,13 @@ BENCHMARK(BM_Detect1KiB)->ThreadRange(1, 8)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The flags before the first detections: --help loads no model.
+  if (const int status = bench_main::parse_flags(
+          &argc, argv,
+          "The time of the process's first detections (they load the models), then detections\n"
+          "per second with the models loaded, for short texts and 1 KiB texts, on 1 to 8 threads.");
+      status >= 0)
+    return status;
   // First detections of the process: they load what they need.
   auto timed = [](const std::string& text) {
     auto t0 = std::chrono::steady_clock::now();
@@ -75,7 +83,6 @@ int main(int argc, char** argv) {
   std::printf("same text again, models loaded: %.3f ms\n", timed("открыть файл"));
   for (const auto& t : long_texts()) timed(t);
   for (const auto& t : kShort) timed(t);
-  benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

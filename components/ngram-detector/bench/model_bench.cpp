@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main/bench_main.hpp"
 #include "voxguess/json.hpp"
 #include "voxguess/model.hpp"
 
@@ -98,4 +99,5 @@ BENCHMARK(BM_LookupAbsent)->Arg(3)->Arg(5);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+LH_BENCHMARK_MAIN(
+    "The cost of loading one detector model per order, and of one n-gram look-up in a loaded model.")

@@ -50,6 +50,15 @@ void print_header(const char* first) {
   std::printf("\n");
 }
 
+void usage(std::FILE* to) {
+  std::fprintf(to,
+               "usage: ngram_detector_accuracy [--misses N] [EVAL_DIR] | -h | --help\n"
+               "The detector's accuracy on the held-out lines of EVAL_DIR/<language>.tsv (register TAB text;\n"
+               "default: the eval folder of the source tree), by language, register and length in words,\n"
+               "with a confusion table per length.\n"
+               "  --misses N  also print up to N wrong answers per language\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,10 +66,19 @@ int main(int argc, char** argv) {
   std::size_t misses = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--misses" && i + 1 < argc)
+    if (a == "-h" || a == "--help") {
+      usage(stdout);
+      return 0;
+    }
+    if (a == "--misses" && i + 1 < argc) {
       misses = static_cast<std::size_t>(std::strtoul(argv[++i], nullptr, 10));
-    else
+    } else if (a.starts_with('-')) {
+      // An option we do not know, or --misses without its number; a folder named so is ./-name.
+      usage(stderr);
+      return 2;
+    } else {
       dir = a;
+    }
   }
   const auto detector = voxguess::LanguageDetectorBuilder::from_all_languages().build();
   // confusion[bucket][truth][answer], answer kN = none

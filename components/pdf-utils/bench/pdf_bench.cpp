@@ -2,6 +2,7 @@
 // through `mutool draw -F txt` on the same file.
 #include <benchmark/benchmark.h>
 
+#include "bench_main/bench_main.hpp"
 #include "pdf_fixtures.hpp"
 #include "pdf_utils/pdf.hpp"
 
@@ -50,4 +51,6 @@ BENCHMARK(BM_MutoolDrawText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+LH_BENCHMARK_MAIN(
+    "Pages per second for a large text-heavy PDF (made in a temporary folder): the reader,\n"
+    "and `mutool draw -F txt` on the same file.")

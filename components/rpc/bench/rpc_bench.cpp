@@ -10,6 +10,7 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include "bench_main/bench_main.hpp"
 #include "fakes.hpp"
 #include "peer_owner.hpp"
 #include "raw_call.hpp"
@@ -146,4 +147,6 @@ BENCHMARK(BM_OurClientNewChannelPerCall)->Arg(0)->Arg(1)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+LH_BENCHMARK_MAIN(
+    "A trivial unary call on the loopback: our dispatch beside a grpc++ generated service,\n"
+    "from the generated stub and from our client, on a reused channel and on a new one per call.")

@@ -6,6 +6,7 @@ namespace rpc::detail {
 class CallWatch {
  public:
   virtual bool caller_gone() = 0;
+  virtual bool deadline_passed() = 0;
 
  protected:
   ~CallWatch() = default;

@@ -316,10 +316,11 @@ class Call final : detail::CallWatch {
   // no operation of the call is in flight, so its queue can hold only the
   // done notice, which then means the call was cancelled.
   bool caller_gone() override {
-    if (std::chrono::system_clock::now() >= ctx_.deadline()) return true;
+    if (deadline_passed()) return true;
     look_for_done();
     return cancelled_;
   }
+  bool deadline_passed() override { return std::chrono::system_clock::now() >= ctx_.deadline(); }
 
   void answer_with(RawAnswer answer) {
     for (const auto& [k, v] : answer.metadata) {

@@ -30,15 +30,25 @@ struct Seen {
   std::condition_variable cv;
   int entered = 0;
   std::vector<bool> gone;  // per held call: whether it saw its caller go
+  std::vector<rpc::Status> answer;  // per held call: rpc::caller_gone_status() then
+  // A held call answers only once the test lets it: an answer sent the
+  // moment the deadline passes could reach a client whose own deadline timer
+  // has not fired yet (a loaded machine), which would then take it.
+  bool released = false;
 };
 Seen seen;
 
 // One route, "/t.T/wait": for "hold", asks rpc::caller_gone() until it says
-// yes (or a minute has passed) and answers whether it did; for anything
-// else, answers at once what it says now.
+// yes (or a minute has passed), keeps whether it did and what
+// rpc::caller_gone_status() says then, and answers whether it did once let
+// go; "hold past the deadline" likewise, but first waits (a minute at most)
+// for rpc::caller_gone_status() to name the deadline, as the caller's own
+// cancel may come first; anything else is answered at once with what
+// rpc::caller_gone() says now.
 rpc::RawAnswer wait_route(const rpc::Server&, std::string_view message, rpc::Metadata) {
   auto answer = [](bool gone) { return rpc::RawAnswer{{}, gone ? "gone" : "here", {}}; };
-  if (message != "hold") return answer(rpc::caller_gone());
+  const bool past_deadline = message == "hold past the deadline";
+  if (message != "hold" && !past_deadline) return answer(rpc::caller_gone());
   {
     std::lock_guard lock(seen.mu);
     ++seen.entered;
@@ -47,11 +57,19 @@ rpc::RawAnswer wait_route(const rpc::Server&, std::string_view message, rpc::Met
   const auto until = std::chrono::steady_clock::now() + 60s;
   bool gone = false;
   while (!(gone = rpc::caller_gone()) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-  {
-    std::lock_guard lock(seen.mu);
-    seen.gone.push_back(gone);
+  rpc::Status status = rpc::caller_gone_status();
+  while (past_deadline && status.code != static_cast<int>(grpc::StatusCode::DEADLINE_EXCEEDED) &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+    status = rpc::caller_gone_status();
   }
-  seen.cv.notify_all();
+  {
+    std::unique_lock lock(seen.mu);
+    seen.gone.push_back(gone);
+    seen.answer.push_back(std::move(status));
+    seen.cv.notify_all();
+    seen.cv.wait_for(lock, 60s, [] { return seen.released; });
+  }
   return answer(gone);
 }
 
@@ -72,11 +90,21 @@ class Cancellation : public testing::Test {
       std::lock_guard lock(seen.mu);
       seen.entered = 0;
       seen.gone.clear();
+      seen.answer.clear();
+      seen.released = false;
     }
     host_.add(std::make_shared<Waiter>());
     auto port = host_.start("[::1]:0");
     ASSERT_TRUE(port.ok()) << port.error();
     port_ = *port;
+  }
+  // The held calls answer now, before the host shuts down.
+  void TearDown() override {
+    {
+      std::lock_guard lock(seen.mu);
+      seen.released = true;
+    }
+    seen.cv.notify_all();
   }
   // Whether the held call saw its caller go, once it has looked.
   static std::optional<bool> held_saw_gone() {
@@ -85,11 +113,18 @@ class Cancellation : public testing::Test {
     if (seen.gone.empty()) return std::nullopt;
     return seen.gone.front();
   }
+  static rpc::Status held_answer() {
+    std::lock_guard lock(seen.mu);
+    return seen.answer.empty() ? rpc::Status{} : seen.answer.front();
+  }
   rpc::ServerHost host_;
   int port_ = 0;
 };
 
-TEST_F(Cancellation, OutsideACallNobodyIsGone) { EXPECT_FALSE(rpc::caller_gone()); }
+TEST_F(Cancellation, OutsideACallNobodyIsGone) {
+  EXPECT_FALSE(rpc::caller_gone());
+  EXPECT_EQ(rpc::caller_gone_status().code, static_cast<int>(grpc::StatusCode::CANCELLED));
+}
 
 TEST_F(Cancellation, ACallerThatWaitsIsHere) {
   auto r = testing_rpc::raw_call(testing_rpc::test_channel(port_), "/t.T/wait", {"ask"});
@@ -99,10 +134,14 @@ TEST_F(Cancellation, ACallerThatWaitsIsHere) {
 }
 
 TEST_F(Cancellation, ACallerWhoseDeadlinePassesIsGone) {
-  auto r = testing_rpc::raw_call(testing_rpc::test_channel(port_), "/t.T/wait", {"hold"}, {}, GRPC_COMPRESS_NONE,
-                                 std::chrono::milliseconds(200));
+  auto r = testing_rpc::raw_call(testing_rpc::test_channel(port_), "/t.T/wait", {"hold past the deadline"}, {},
+                                 GRPC_COMPRESS_NONE, std::chrono::milliseconds(200));
   EXPECT_EQ(r.code, grpc::StatusCode::DEADLINE_EXCEEDED);
   EXPECT_EQ(held_saw_gone(), std::optional<bool>(true));
+  // Once the deadline has passed, the answer for a caller gone says what the
+  // caller's own timer says, should it arrive first.
+  EXPECT_EQ(held_answer().code, static_cast<int>(grpc::StatusCode::DEADLINE_EXCEEDED));
+  EXPECT_EQ(held_answer().message, r.message);
 }
 
 TEST_F(Cancellation, ACallerThatCancelsIsGone) {
@@ -121,6 +160,7 @@ TEST_F(Cancellation, ACallerThatCancelsIsGone) {
   ctx.TryCancel();
   EXPECT_EQ(done.get_future().get().error_code(), grpc::StatusCode::CANCELLED);
   EXPECT_EQ(held_saw_gone(), std::optional<bool>(true));
+  EXPECT_EQ(held_answer().code, static_cast<int>(grpc::StatusCode::CANCELLED));
 }
 
 }  // namespace

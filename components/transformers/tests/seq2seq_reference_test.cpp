@@ -28,7 +28,7 @@ struct Family {
   const char* vocab;
   const char* merges;  // "" when the tokenizer has none
   // The reference's one-pass forced_prefix logits are the model's. Not for
-  // ProphetNet: prophetnet_test.cpp says why and checks its one pass.
+  // ProphetNet: summarization_families_test.cpp says why and checks its one pass.
   bool one_pass_reference = true;
 };
 

@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "bench_main/bench_main.hpp"
 #include "scriptshift/languages.hpp"
 #include "scriptshift/passes.hpp"
 
@@ -91,4 +92,6 @@ BENCHMARK(BM_PlainPassesRussianToLatin)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+LH_BENCHMARK_MAIN(
+    "Throughput of the transliteration packs on 1 MiB of text: Latin into every pack and\n"
+    "Cyrillic back to Latin, the plain passes alongside.")

@@ -49,11 +49,28 @@ struct Corpus {
   std::size_t train_lines = 0;
 };
 
+void print_usage(std::ostream& to) {
+  to << "usage: detector_trainer [--min-counts a,b,c,d,e] [--quality q] [--models-out DIR]\n"
+     << "                        [--eval-out DIR] [--eval-lines N] [--train-only] [--dev DIR]\n"
+     << "                        [--tune] [--grid RULES] [--per-language] [--floor ORDERS,MIN]\n"
+     << "                        LANGUAGE=CORPUS... | -h | --help\n"
+     << "Trains the language detector's model files from one plain-text corpus per language (one line\n"
+     << "of running text per line; about 1% of the lines are held out for evaluation, 1% for development).\n"
+     << "  --min-counts a,b,c,d,e  the pruning rule: least count kept per order 1 to 5\n"
+     << "  --quality q             brotli quality of the model files, 0 to 11 (default 11)\n"
+     << "  --models-out DIR        write DIR/<language>/<order>s.json.br\n"
+     << "  --eval-out DIR          write up to --eval-lines (default 300) evaluation lines to DIR/<language>.txt\n"
+     << "  --train-only            the corpora hold training lines only: every line is counted\n"
+     << "  --dev DIR               development lines from DIR/<language>.tsv (register TAB text)\n"
+     << "  --tune                  print size and accuracy on the development lines for each rule of --grid\n"
+     << "  --grid \"RULE RULE...\"   the pruning rules --tune tries; --per-language: each language's too\n"
+     << "  --floor ORDERS,MIN      orders 1..ORDERS: an n-gram seen MIN times in another language of the same\n"
+     << "                          script and missing from a language gets a count of one there\n";
+}
+
 [[noreturn]] void usage(const std::string& why) {
-  std::cerr << "detector_trainer: " << why << "\n"
-            << "usage: detector_trainer [--min-counts a,b,c,d,e] [--quality q] [--models-out DIR]\n"
-            << "                        [--eval-out DIR] [--eval-lines N] [--train-only] [--dev DIR]\n"
-            << "                        [--tune] [--grid RULES] [--floor ORDERS,MIN] LANGUAGE=CORPUS...\n";
+  std::cerr << "detector_trainer: " << why << "\n";
+  print_usage(std::cerr);
   std::exit(2);
 }
 
@@ -263,6 +280,10 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) usage(a + " needs a value");
       return argv[++i];
     };
+    if (a == "-h" || a == "--help") {
+      print_usage(std::cout);
+      return 0;
+    }
     if (a == "--min-counts") rule = parse_rule(value());
     else if (a == "--quality") quality = static_cast<int>(parse_count(a, value(), 0, 11));
     else if (a == "--models-out") models_out = value();

@@ -41,20 +41,41 @@ struct Input {
   std::exit(1);
 }
 
+void usage(std::ostream& to) {
+  to << "usage: embed_assets --input DIR --output FILE.cpp --namespace NS --function FN | -h | --help\n"
+        "Writes a C++ source holding every regular file below DIR brotli-compressed, with the function\n"
+        "embed_assets::EmbeddedFiles NS::FN() listing them; the output is left alone when the inputs\n"
+        "are unchanged (the build runs it).\n";
+}
+
+[[noreturn]] void usage_error(const std::string& message) {
+  std::cerr << "embed_assets: " << message << "\n";
+  usage(std::cerr);
+  std::exit(2);
+}
+
 Options parse(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      usage(std::cout);
+      std::exit(0);
+    }
+  }
   Options o;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (i + 1 >= argc) fail("missing value after " + arg);
+    if (arg != "--input" && arg != "--output" && arg != "--namespace" && arg != "--function")
+      usage_error("unknown option " + arg);
+    if (i + 1 >= argc) usage_error("missing value after " + arg);
     std::string value = argv[++i];
     if (arg == "--input") o.input = value;
     else if (arg == "--output") o.output = value;
     else if (arg == "--namespace") o.ns = value;
-    else if (arg == "--function") o.function = value;
-    else fail("unknown option " + arg);
+    else o.function = value;
   }
   if (o.input.empty() || o.output.empty() || o.ns.empty() || o.function.empty())
-    fail("usage: embed_assets --input DIR --output FILE.cpp --namespace NS --function FN");
+    usage_error("all four options are needed");
   return o;
 }
 

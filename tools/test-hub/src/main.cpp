@@ -23,6 +23,24 @@
 #include "host/config.hpp"
 #include "test_hub/hub.hpp"
 
+namespace {
+
+void usage(std::ostream& to) {
+  to << "usage: lh_test_hub --root DIR [--fixtures DIR] [--host ADDRESS] [--port N] [--bytes-per-second N]\n"
+        "                   [--until-stdin-closes] | -h | --help\n"
+        "Serves DIR as a model hub on the loopback: prints its address on the first line, then serves\n"
+        "until SIGINT or SIGTERM. Point the program at it with LEXICONHAVEN_HUB_URL.\n"
+        "  --root DIR              the hub's folder (made when missing)\n"
+        "  --fixtures DIR          first fill the root with the repositories the services ask for,\n"
+        "                          linked to the tiny reference models in DIR\n"
+        "  --host ADDRESS          the address to listen on (default 127.0.0.1)\n"
+        "  --port N                the port (default 0: any free one)\n"
+        "  --bytes-per-second N    pace every answer's body, for a slow download\n"
+        "  --until-stdin-closes    also stop when standard input ends\n";
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   test_hub::HubOptions options;
   std::string fixtures;
@@ -32,10 +50,15 @@ int main(int argc, char** argv) {
     auto value = [&]() -> std::string {
       if (i + 1 >= argc) {
         std::cerr << "lh_test_hub: " << a << " needs a value\n";
+        usage(std::cerr);
         std::exit(2);
       }
       return argv[++i];
     };
+    if (a == "-h" || a == "--help") {
+      usage(std::cout);
+      return 0;
+    }
     if (a == "--root") options.root = value();
     else if (a == "--fixtures") fixtures = value();
     else if (a == "--host") options.host = value();
@@ -51,13 +74,13 @@ int main(int argc, char** argv) {
       options.bytes_per_second = rate;
     } else if (a == "--until-stdin-closes") until_stdin = true;
     else {
-      std::cerr << "usage: lh_test_hub --root DIR [--fixtures DIR] [--host ADDRESS] [--port N] "
-                   "[--bytes-per-second N] [--until-stdin-closes]\n";
+      usage(std::cerr);
       return 2;
     }
   }
   if (options.root.empty()) {
     std::cerr << "lh_test_hub: --root is required\n";
+    usage(std::cerr);
     return 2;
   }
   std::error_code ec;

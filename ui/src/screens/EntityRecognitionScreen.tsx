@@ -33,6 +33,8 @@ export function EntityRecognitionScreen({
   const [chosen, setChosen] = useState<Language | undefined>(undefined);
   const [result, setResult] = useState<Entity[] | undefined>(undefined);
   const [filter, setFilter] = useState(RESET_OPTION);
+  // Counts the loads of a text whose recognition failed: loading it again retries.
+  const [retry, setRetry] = useState(0);
   const busy = useBusy();
   const report = useRunReport("Entity recognition");
   const { track } = busy;
@@ -45,8 +47,9 @@ export function EntityRecognitionScreen({
   });
 
   // There is no button: a new text or a new language starts a recognition. The same text
-  // loaded again is no change, so it is not recognised again. While one runs, the buttons
-  // and the language select (each of which would start another) are disabled.
+  // loaded again is no change, so it is not recognised again, unless its recognition
+  // failed. While one runs, the buttons and the language select (each of which would
+  // start another) are disabled.
   useEffect(() => {
     clear();
     if (text && chosen?.code) {
@@ -57,7 +60,7 @@ export function EntityRecognitionScreen({
     } else {
       setResult(undefined);
     }
-  }, [text, chosen, recognizeEntitiesService, track, clear, arrived]);
+  }, [text, chosen, retry, recognizeEntitiesService, track, clear, arrived]);
 
   const all = useMemo(() => result ?? [], [result]);
   const shown = useMemo(
@@ -70,9 +73,14 @@ export function EntityRecognitionScreen({
     if (entry) setChosen(entry);
   };
 
-  const fromFile = () => loadFileInto(setText);
+  const load = (next: string) => {
+    if (next === text && report.failure) setRetry((n) => n + 1);
+    setText(next);
+  };
 
-  const fromClipboard = async () => setText(await loadTextFromClipboard());
+  const fromFile = () => loadFileInto(load);
+
+  const fromClipboard = async () => load(await loadTextFromClipboard());
 
   return (
     <ScreenFrame>

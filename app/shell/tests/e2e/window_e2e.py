@@ -786,6 +786,121 @@ def scenario_busy_service(args):
         busy.close()
 
 
+NOBODY = 65534
+
+
+class ForeignListener:
+    """Another account's process on the service port, as when one binds it
+    before the program starts: it accepts every connection, speaks first as
+    an HTTP/2 server does (an empty SETTINGS frame), and reports each chunk it
+    receives ("<connection> <bytes>") and each connection's end
+    ("<connection> end")."""
+
+    SCRIPT = r"""
+import socket, sys, threading
+s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("::1", int(sys.argv[1])))
+s.listen(64)
+print("listening", flush=True)
+def count(conn, index):
+    try:
+        conn.sendall(bytes([0, 0, 0, 4, 0, 0, 0, 0, 0]))
+    except OSError:
+        pass
+    while True:
+        try:
+            data = conn.recv(65536)
+        except OSError:
+            break
+        if not data:
+            break
+        print(index, len(data), flush=True)
+    print(index, "end", flush=True)
+index = 0
+while True:
+    conn, _ = s.accept()
+    threading.Thread(target=count, args=(conn, index), daemon=True).start()
+    index += 1
+"""
+
+    def __init__(self, uid):
+        self.process = subprocess.Popen([sys.executable, "-c", self.SCRIPT, str(SERVICE_PORT)], user=uid, group=uid,
+                                        extra_groups=[], stdout=subprocess.PIPE, text=True)
+        self.lock = threading.Lock()
+        self.lines = []
+        self.thread = threading.Thread(target=self.read, daemon=True)
+        self.thread.start()
+
+    def read(self):
+        for line in self.process.stdout:
+            with self.lock:
+                self.lines.append(line.split())
+
+    def listening(self):
+        with self.lock:
+            return ["listening"] in self.lines
+
+    def received(self):
+        """Bytes received so far, on every connection."""
+        with self.lock:
+            return sum(int(l[1]) for l in self.lines if len(l) == 2 and l[1] != "end")
+
+    def ended(self):
+        """Connections that have ended."""
+        with self.lock:
+            return sum(1 for l in self.lines if len(l) == 2 and l[1] == "end")
+
+    def close(self):
+        self.process.kill()
+        self.process.wait()
+
+
+def scenario_foreign_endpoint(args):
+    print("# the service port held by another user", flush=True)
+    if not args.endpoint_owner_checked:
+        print("ok - skipped: this program's commands are stand-ins", flush=True)
+        return
+    if os.geteuid() != 0:
+        print("ok - skipped: listening as another user needs root", flush=True)
+        return
+    foreign = ForeignListener(NOBODY)
+    copy = None
+    try:
+        if not check("another user's process listens on the port", wait_for(foreign.listening, PATIENCE, 0.05)):
+            return
+        copy = Copy(args.app, args.work_dir, "foreign")
+        s = copy.connect()
+        if not wait_page(copy, "port held by another user"):
+            return
+        failed = wait_for(lambda: HOST_FAILURE_MARK in copy.stderr(), PATIENCE, 0.25)
+        check("with another user's process on the port the window opens and the host writes one diagnostic",
+              failed and copy.stderr().count(HOST_FAILURE_MARK) == 1, copy.stderr())
+        s.run("window.__probe = {state: 'pending'};"
+              "window.__LEXICONHAVEN__.invoke('detect_language_service', {text: arguments[0]}).then("
+              "  v => { window.__probe.state = 'resolved'; }, e => { window.__probe.state = 'rejected: ' + e; });",
+              "a sentence for this user's eyes only")
+        settled = lambda: s.run("return window.__probe.state") != "pending" or foreign.received() > 0
+        wait_for(settled, PATIENCE, 0.05)
+        state = s.run("return window.__probe.state")
+        expected = (f"transport error: the endpoint [::1]:{SERVICE_PORT} is held by another user (uid {NOBODY}), "
+                    f"not by this one (uid {os.geteuid()}); nothing was sent to it")
+        print(f"# the page's detect_language_service: {state}", flush=True)
+        check("the page's command is rejected with a text that names the endpoint's user",
+              state == "rejected: " + expected, state)
+        # Every connection the program made to it (the page's own calls at
+        # load among them) ends without a byte.
+        ended = wait_for(lambda: foreign.ended() > 0, PATIENCE, 0.05)
+        check("the other user's process received nothing", ended and foreign.received() == 0,
+              f"{foreign.received()} bytes on {foreign.ended()} ended connections")
+        s.close_window()
+        check("closing the window ends the process with status 0", copy.wait(PATIENCE) == 0)
+    finally:
+        if copy:
+            copy.stop()
+        foreign.close()
+
+
 def scenario_no_display(args):
     print("# no display", flush=True)
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
@@ -802,6 +917,8 @@ def main():
                         help="a command that resolves without arguments (repeat to give candidates)")
     parser.add_argument("--work-dir", required=True)
     parser.add_argument("--only", help="run one scenario")
+    parser.add_argument("--endpoint-owner-checked", action="store_true",
+                        help="the program's commands check who holds the endpoint (the real command bridge)")
     args = parser.parse_args()
     args.command = args.command or ["list_transliterate_languages"]
     os.makedirs(args.work_dir, exist_ok=True)
@@ -813,6 +930,7 @@ def main():
         "single": scenario_single,
         "second": scenario_second_copy,
         "busy": scenario_busy_service,
+        "foreign": scenario_foreign_endpoint,
         "nodisplay": scenario_no_display,
     }
     for name, scenario in scenarios.items():

@@ -4,6 +4,7 @@
 #include <random>
 #include <string>
 
+#include "bench_main/bench_main.hpp"
 #include "transliterate/service.hpp"
 
 namespace {
@@ -55,4 +56,4 @@ BENCHMARK(BM_TransliterateReverseCyrillic)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+LH_BENCHMARK_MAIN("The transliteration service's two transliterating calls on 1 MiB of text.")

@@ -11,8 +11,11 @@ namespace rpc {
 // milliseconds. Anywhere else (a direct call, a test) false.
 bool caller_gone();
 
-// The answer of a call whose caller went before its work began: status 1
-// (CANCELLED). Nobody reads it; the framework has told the caller already.
-inline Status caller_gone_status() { return Status{1, "the caller went away before the work began", {}}; }
+// The answer of a call whose caller went before its work began. Its
+// deadline passed: status 4 (DEADLINE_EXCEEDED) in the framework's words, as
+// the caller's own timer says it (on a loaded machine that timer can fire
+// after this answer has come, which the caller then reads). Else status 1
+// (CANCELLED).
+Status caller_gone_status();
 
 }  // namespace rpc

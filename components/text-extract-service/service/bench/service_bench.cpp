@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "bench_main/bench_main.hpp"
 #include "pdf_fixtures.hpp"
 #include "pdf_utils/pdf.hpp"
 #include "rpc/server.hpp"
@@ -85,4 +86,6 @@ BENCHMARK(BM_MutoolDrawText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+LH_BENCHMARK_MAIN(
+    "Pages per second for a large text-heavy PDF (made in a temporary folder): the reader alone,\n"
+    "the service on a loopback endpoint, and `mutool draw -F txt`.")
