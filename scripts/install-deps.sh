@@ -13,6 +13,8 @@ PACKAGES=(
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libarchive-dev
   libbrotli-dev brotli libicu-dev libtbb-dev iso-codes
   libtorch-dev libopenblas0-pthread python3-torch
+  # kernels_bench measures oneDNN's products beside ours
+  libdnnl-dev
   sentencepiece
   libmupdf-dev mupdf-tools libmujs-dev libgumbo-dev libjbig2dec0-dev libopenjp2-7-dev
   libharfbuzz-dev libfreetype-dev libjpeg-dev zlib1g-dev

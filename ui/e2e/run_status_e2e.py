@@ -68,7 +68,11 @@ class FailuresWithTheHubStopped(ScreenTestCase):
         red = sorted({(m["kind"], m["ratio"]) for m in measured if m["fg"] == self.line_colour()})
         self.assertTrue(red, "the failure line was not measured")
         print(f"\nfailure line: {line!r}; its contrast: {red}", file=sys.stderr)
-        self.assertEqual(line, expected)
+        # The connection error says how long the attempt took, which differs
+        # between the two calls.
+        def steady(text):
+            return re.sub(r"after \d+ ms", "after … ms", text)
+        self.assertEqual(steady(line), steady(expected))
         return line
 
     def test_translation(self):

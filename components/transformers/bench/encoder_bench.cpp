@@ -2,8 +2,9 @@
 // classification (tokens per second for one 512-token input and for a batch
 // of 64 short sentences) and the LongT5 base transient-global encoder (time
 // and memory peak at 4k and 16k tokens), on one thread and on every core (the
-// linear layers' own pool; libtorch and OpenBLAS stay on one thread, as the
-// pipelines run them).
+// products' own pool; libtorch and OpenBLAS stay on one thread, as the
+// pipelines run them). Beside each figure its floor: the pass's arithmetic
+// at this machine's peak multiply-add rate.
 //
 //   encoder_bench [--models xlmr,longt5] [--dir DIR] [--lengths 4096,16384] [--threads 1,8]
 #include <ATen/ATen.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -24,6 +26,7 @@
 #include "models/family.hpp"
 #include "models/t5.hpp"
 #include "models/xlm_roberta.hpp"
+#include "floors.hpp"
 #include "timing.hpp"
 #include "transformers_testing/random_weights.hpp"
 
@@ -68,6 +71,31 @@ std::vector<int> settings(int cores) {
   return {1, cores};
 }
 
+// Peak fp32 rate by thread count, measured once.
+double peak(int threads) {
+  static std::map<int, double> known;
+  auto it = known.find(threads);
+  if (it == known.end()) it = known.emplace(threads, bench::peak_flops(threads)).first;
+  return it->second;
+}
+
+std::string against_floor(double seconds, double flops, int threads) {
+  const double floor = flops / peak(threads);
+  char b[96];
+  std::snprintf(b, sizeof b, "%.0f GFLOP/s, %.2fx the floor", flops / seconds / 1e9, floor > 0 ? seconds / floor : 0.0);
+  return b;
+}
+
+void usage(std::FILE* to = stdout) {
+  std::fprintf(to,
+      "usage: encoder_bench [--models xlmr,longt5] [--dir DIR] [--lengths 4096,16384] [--threads 1,8]\n"
+      "  --models   xlm-roberta-large and/or long-t5-tglobal-base (default both; 2.2 and 1.0 GB of random\n"
+      "             weights are written to DIR first)\n"
+      "  --dir      where the weights are written (default: the temporary folder)\n"
+      "  --lengths  LongT5 input lengths (default 4096,16384)\n"
+      "  --threads  thread counts of the products' pool (default: 1 and the usable cores)\n");
+}
+
 double load_average() {
   std::ifstream in("/proc/loadavg");
   double l = 0;
@@ -102,10 +130,19 @@ int bench_xlmr(const fs::path& dir, int cores) {
   // One full window, and 64 sentences of 14 pieces between <s> and </s>.
   at::Tensor window = at::randint(4, c->vocab_size - 1, {1, 512}, longs);
   at::Tensor sentences = at::randint(4, c->vocab_size - 1, {64, 16}, longs);
-  std::printf("%-10s %18s %22s\n", "threads", "512-token input", "64 sentences x 16");
+  // Multiply-adds of a pass over [batch, T] tokens, the products' and the
+  // attention's.
+  auto flops = [&](int64_t batch, int64_t T) {
+    const double d = static_cast<double>(c->hidden_size), f = static_cast<double>(c->intermediate_size);
+    const double tokens = static_cast<double>(batch * T);
+    return static_cast<double>(c->num_hidden_layers) * (2 * tokens * (4 * d * d + 2 * d * f) + 4 * tokens * T * d) +
+           2 * tokens * d * static_cast<double>(labels);
+  };
+  std::printf("%-10s %-44s %-44s\n", "threads", "512-token input", "64 sentences x 16");
   for (int threads : settings(cores)) {
     set_threads(threads);
     double rate[2];
+    std::string floor_text[2];
     const at::Tensor* inputs[2] = {&window, &sentences};
     for (int k = 0; k < 2; ++k) {
       const at::Tensor& ids = *inputs[k];
@@ -118,8 +155,13 @@ int bench_xlmr(const fs::path& dir, int cores) {
         times.push_back(seconds_since(t));
       }
       rate[k] = static_cast<double>(ids.numel()) / median(times);
+      floor_text[k] = against_floor(median(times), flops(ids.size(0), ids.size(1)), threads);
     }
-    std::printf("%-10d %12.0f tok/s %16.0f tok/s   (load %.1f)\n", threads, rate[0], rate[1], load_average());
+    char a[64], b[64];
+    std::snprintf(a, sizeof a, "%.0f tok/s", rate[0]);
+    std::snprintf(b, sizeof b, "%.0f tok/s", rate[1]);
+    std::printf("%-10d %-44s %-44s (load %.1f)\n", threads, (std::string(a) + " (" + floor_text[0] + ")").c_str(),
+                (std::string(b) + " (" + floor_text[1] + ")").c_str(), load_average());
     std::fflush(stdout);
   }
   fs::remove(weights);
@@ -158,7 +200,16 @@ int bench_longt5(const fs::path& dir, int cores, const std::vector<int64_t>& len
     at::Tensor warm = at::randint(3, 32000, {1, 512}, longs);
     (*model)->encode(warm, at::ones_like(warm));  // the weights into memory
   }
-  std::printf("%-10s %-10s %12s %22s\n", "tokens", "threads", "encoder", "memory peak (beyond)");
+  // Multiply-adds of the encoder over n tokens: the products (attention,
+  // gated feed-forward) and each block's scores against three blocks and
+  // the global tokens.
+  auto flops = [&](int64_t n) {
+    const double d = static_cast<double>(c->d_model), inner = static_cast<double>(c->num_heads * c->d_kv);
+    const double f = static_cast<double>(c->d_ff), t = static_cast<double>(n);
+    const double L = static_cast<double>(c->local_radius + 1), G = static_cast<double>(n / c->global_block_size);
+    return static_cast<double>(c->num_layers) * (2 * t * (4 * d * inner + 3 * d * f) + 4 * t * (3 * L + G) * inner);
+  };
+  std::printf("%-10s %-10s %-40s %22s\n", "tokens", "threads", "encoder", "memory peak (beyond)");
   for (int64_t n : lengths) {
     for (int threads : settings(cores)) {
       set_threads(threads);
@@ -169,9 +220,11 @@ int bench_longt5(const fs::path& dir, int cores, const std::vector<int64_t>& len
       auto t = Clock::now();
       at::Tensor out = (*model)->encode(ids, mask);
       const double secs = seconds_since(t);
-      const long peak = status_kb("VmHWM");
-      std::printf("%-10lld %-10d %10.2f s %16.0f MB   (load %.1f)\n", static_cast<long long>(n), threads, secs,
-                  static_cast<double>(peak - before) / 1024.0, load_average());
+      const long peak_kb = status_kb("VmHWM");
+      char text[96];
+      std::snprintf(text, sizeof text, "%.2f s (%s)", secs, against_floor(secs, flops(n), threads).c_str());
+      std::printf("%-10lld %-10d %-40s %16.0f MB   (load %.1f)\n", static_cast<long long>(n), threads, text,
+                  static_cast<double>(peak_kb - before) / 1024.0, load_average());
       std::fflush(stdout);
     }
   }
@@ -185,19 +238,31 @@ int main(int argc, char** argv) {
   std::string which = "xlmr,longt5";
   std::string dir = fs::temp_directory_path().string();
   std::vector<int64_t> lengths = {4096, 16384};
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string k = argv[i];
-    if (k == "--models") which = argv[i + 1];
-    else if (k == "--dir") dir = argv[i + 1];
+  for (int i = 1; i < argc; ++i) {
+    const std::string k = argv[i];
+    if (k == "--help" || k == "-h") {
+      usage();
+      return 0;
+    }
+    if (i + 1 >= argc) {
+      usage(stderr);
+      return 2;
+    }
+    const std::string v = argv[++i];
+    if (k == "--models") which = v;
+    else if (k == "--dir") dir = v;
     else if (k == "--threads") {
-      std::stringstream ss(argv[i + 1]);
+      std::stringstream ss(v);
       std::string part;
       while (std::getline(ss, part, ',')) g_threads.push_back(std::stoi(part));
     } else if (k == "--lengths") {
       lengths.clear();
-      std::stringstream ss(argv[i + 1]);
+      std::stringstream ss(v);
       std::string part;
       while (std::getline(ss, part, ',')) lengths.push_back(std::stoll(part));
+    } else {
+      usage(stderr);
+      return 2;
     }
   }
   const int cores = transformers::detail::usable_cores();

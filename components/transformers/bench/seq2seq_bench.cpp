@@ -1,12 +1,12 @@
 // Real-size encoder-decoder models on random weights: build from a page-cached
 // model.safetensors, encoder time for 128 tokens, decode time per generated
-// token with 1 and 4 beams, under several thread settings, next to this
-// machine's memory bandwidth and the memory bound per token it implies.
+// token with 1 and 4 beams, on one thread and on every core, each beside its
+// floor on this machine: a step reads every decoder weight once, so its floor
+// is those bytes over the read bandwidth; the encoder's is its arithmetic at
+// the peak multiply-add rate (or its weights' bytes, if more).
 //
-//   seq2seq_bench [--models bart,nllb] [--dir DIR] [--steps N]
+//   seq2seq_bench [--models bart,nllb] [--dir DIR] [--steps N] [--threads 1,8] [--tokens FILE]
 #include <ATen/ATen.h>
-#include <ATen/Parallel.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,14 +14,20 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "compute.hpp"
-#include "kernels.hpp"
+#include "floors.hpp"
 #include "generation/generation.hpp"
+#include "kernels.hpp"
+#if __has_include("kernels/pool.hpp")
+#include "kernels/pool.hpp"
+#define LH_POOL_TOTALS 1
+#endif
 #include "models/family.hpp"
 #include "timing.hpp"
 #include "transformers_testing/random_weights.hpp"
@@ -34,27 +40,42 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Bytes moved per second (read + written) by a large copy on `threads` threads.
-double copy_bandwidth(int threads) {
-  const std::size_t bytes = std::size_t{1} << 30;
-  std::vector<char> a(bytes, 1), b(bytes, 2);
-  std::vector<double> rates;
-  for (int rep = 0; rep < 5; ++rep) {
-    auto t = Clock::now();
-    std::vector<std::thread> pool;
-    const std::size_t part = bytes / static_cast<std::size_t>(threads);
-    for (int i = 0; i < threads; ++i) {
-      pool.emplace_back([&, i] { std::memcpy(b.data() + i * part, a.data() + i * part, part); });
-    }
-    for (auto& th : pool) th.join();
-    rates.push_back(2.0 * static_cast<double>(bytes) / seconds_since(t));
-  }
-  return *std::max_element(rates.begin(), rates.end());
+void usage(std::FILE* to = stdout) {
+  std::fprintf(to,
+      "usage: seq2seq_bench [--models bart,nllb] [--dir DIR] [--steps N] [--threads 1,8] [--tokens FILE]\n"
+      "  --models   which of bart-large-cnn and nllb-200-1.3B to run (default both; 1.6 and 5.5 GB of\n"
+      "             random weights are written to DIR first)\n"
+      "  --dir      where the weights are written (default: the temporary folder)\n"
+      "  --steps    tokens generated per measure (default 24)\n"
+      "  --threads  thread counts of the products' pool (default: 1 and the usable cores)\n"
+      "  --tokens   the generated tokens of an earlier run: compared with this run's, or written\n"
+      "             there when the file does not exist\n");
 }
 
-void set_blas_threads(int n) {
-  using SetThreads = void (*)(int);
-  if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) set(n);
+double flops_of_encoder(const BartLikeConfig& c, int64_t tokens) {
+  const double d = static_cast<double>(c.d_model), f = static_cast<double>(c.encoder_ffn_dim), t = tokens;
+  return static_cast<double>(c.encoder_layers) * (2 * t * (4 * d * d + 2 * d * f) + 4 * t * t * d);
+}
+
+double bytes_of_encoder(const BartLikeConfig& c) {
+  const double d = static_cast<double>(c.d_model), f = static_cast<double>(c.encoder_ffn_dim);
+  return 4.0 * static_cast<double>(c.encoder_layers) * (4 * d * d + 2 * d * f);
+}
+
+// MB of a field of /proc/self/status ("VmRSS", "RssAnon").
+double status_mb(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+  }
+  return -1;
+}
+
+std::string ratio(double seconds, double floor) {
+  char b[64];
+  std::snprintf(b, sizeof b, "(floor %.4f, %.2fx)", floor, floor > 0 ? seconds / floor : 0.0);
+  return b;
 }
 
 struct BenchModel {
@@ -79,10 +100,19 @@ class Timed : public Seq2SeqModel {
  public:
   explicit Timed(Seq2SeqModel& m) : m_(m) {}
   double encode_seconds = 0;
+  double encode_jobs = 0, encode_job_seconds = 0;  // on the pool, where it can tell
   at::Tensor encode(const at::Tensor& ids, const at::Tensor& mask) override {
+#ifdef LH_POOL_TOTALS
+    const auto before = kernels::Pool::instance().totals();
+#endif
     auto t = Clock::now();
     at::Tensor r = m_.encode(ids, mask);
     encode_seconds += seconds_since(t);
+#ifdef LH_POOL_TOTALS
+    const auto after = kernels::Pool::instance().totals();
+    encode_jobs += static_cast<double>(after.jobs - before.jobs);
+    encode_job_seconds += after.seconds - before.seconds;
+#endif
     return r;
   }
   at::Tensor decode(const at::Tensor& ids, const at::Tensor& enc, const at::Tensor& mask, DecoderCache* c) override {
@@ -98,20 +128,48 @@ class Timed : public Seq2SeqModel {
 int main(int argc, char** argv) {
   std::string which = "bart,nllb";
   std::string dir = fs::temp_directory_path().string();
+  std::string tokens_file;
   int steps = 24;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string k = argv[i];
-    if (k == "--models") which = argv[i + 1];
-    else if (k == "--dir") dir = argv[i + 1];
-    else if (k == "--steps") steps = std::stoi(argv[i + 1]);
+  std::vector<int> thread_counts;
+  for (int i = 1; i < argc; ++i) {
+    const std::string k = argv[i];
+    if (k == "--help" || k == "-h") {
+      usage();
+      return 0;
+    }
+    if (i + 1 >= argc) {
+      usage(stderr);
+      return 2;
+    }
+    const std::string v = argv[++i];
+    if (k == "--models") which = v;
+    else if (k == "--dir") dir = v;
+    else if (k == "--steps") steps = std::stoi(v);
+    else if (k == "--tokens") tokens_file = v;
+    else if (k == "--threads") {
+      std::stringstream ss(v);
+      std::string part;
+      while (std::getline(ss, part, ',')) thread_counts.push_back(std::stoi(part));
+    } else {
+      usage(stderr);
+      return 2;
+    }
   }
   const int cores = transformers::detail::usable_cores();
-  // The library's own start-up settings (allocator, pools); each row below
-  // then sets its thread counts.
+  if (thread_counts.empty()) thread_counts = {1, cores};
+  // The library's own start-up settings (allocator, pools).
   transformers::detail::configure_compute_threads();
-  const double bw1 = copy_bandwidth(1), bwn = copy_bandwidth(cores);
-  std::printf("memory bandwidth (1 GiB copy, read + written): %.1f GB/s on 1 thread, %.1f GB/s on %d threads\n",
-              bw1 / 1e9, bwn / 1e9, cores);
+  std::map<int, double> bandwidth, peak;
+  for (int t : thread_counts) {
+    bandwidth[t] = bench::read_bandwidth(t);
+    peak[t] = bench::peak_flops(t);
+    std::printf("%d thread%s: read bandwidth %.1f GB/s, peak fp32 %.0f GFLOP/s\n", t, t == 1 ? "" : "s",
+                bandwidth[t] / 1e9, peak[t] / 1e9);
+  }
+
+  // The tokens of every generation, "model beams", the same on every thread count.
+  std::map<std::string, std::vector<int64_t>> generated;
+  bool same = true;
 
   const std::string fixtures = LH_REF_MODELS_DIR;
   const std::vector<BenchModel> models_to_run = {
@@ -158,24 +216,15 @@ int main(int argc, char** argv) {
       model = std::move(b->seq2seq);
     }
     std::printf("build: %.4f s (median of 5)\n", median(builds));
-    const double bound_bytes = step_bytes(*c);
-
-    // Threads of the linear layers' pool, of libtorch's pool and of OpenBLAS.
-    // The library runs with all cores / 1 / 1; the third is the reference
-    // implementation's best setting (its products in OpenBLAS on every core).
-    struct Threads {
-      int pool, torch, blas;
-    };
-    const std::vector<Threads> settings = {{1, 1, 1}, {cores, 1, 1}, {1, 1, cores}, {1, cores, 1}};
-    std::printf("%-24s %12s %14s %14s %14s\n", "threads (ours/torch/blas)", "encode 128", "token 1 beam",
-                "token 4 beams", "bound/token");
+    const double step = step_bytes(*c);
+    std::printf("a decoding step reads %.2f GB of weights; the encoder multiplies %.1f GFLOP for 128 tokens\n",
+                step / 1e9, flops_of_encoder(*c, 128) / 1e9);
+    std::printf("%-8s %-36s %-36s %-36s\n", "threads", "encode 128, s", "token 1 beam, s", "token 4 beams, s");
     at::manual_seed(1);
     at::Tensor ids = at::randint(4, c->vocab_size - 1, {1, 128}, at::TensorOptions().dtype(at::kLong));
     at::Tensor mask = at::ones_like(ids);
-    for (const auto& s : settings) {
-      kernels::set_threads(s.pool);
-      at::set_num_threads(s.torch);
-      set_blas_threads(s.blas);
+    for (int threads : thread_counts) {
+      kernels::set_threads(threads);
       model->encode(ids, mask);  // warm
       std::vector<double> enc;
       for (int i = 0; i < 3; ++i) {
@@ -184,7 +233,8 @@ int main(int argc, char** argv) {
         enc.push_back(seconds_since(t));
       }
       double per_token[2] = {0, 0};
-      int beam_counts[2] = {1, 4};
+      std::string where[2];
+      const int beam_counts[2] = {1, 4};
       for (int k = 0; k < 2; ++k) {
         // No end token before the limit: exactly `steps` generated tokens.
         GenerationConfig g;
@@ -195,24 +245,92 @@ int main(int argc, char** argv) {
         g.eos_token_id = c->eos_token_id;
         g.pad_token_id = c->pad_token_id;
         Timed timed(*model);
+#ifdef LH_POOL_TOTALS
+        const auto pool_before = kernels::Pool::instance().totals();
+#endif
         auto t = Clock::now();
         auto out = generate(timed, ids, mask, g);
         const double total = seconds_since(t);
+#ifdef LH_POOL_TOTALS
+        // Where a step's time goes: the jobs on the pool (the products, mostly)
+        // and the rest, between them on the calling thread.
+        const auto pool_after = kernels::Pool::instance().totals();
+        if (threads > 1) {
+          char w[160];
+          const double in_jobs = (pool_after.seconds - pool_before.seconds - timed.encode_job_seconds) / steps;
+          const double jobs = (static_cast<double>(pool_after.jobs - pool_before.jobs) - timed.encode_jobs) / steps;
+          const double step_seconds = (total - timed.encode_seconds) / steps;
+          std::snprintf(w, sizeof w, "%d beam%s: %.0f jobs on the pool per token, %.1f ms in them, %.1f ms between",
+                        beam_counts[k], beam_counts[k] == 1 ? "" : "s", jobs, in_jobs * 1e3,
+                        (step_seconds - in_jobs) * 1e3);
+          where[k] = w;
+        }
+#endif
         if (!out) {
           std::fprintf(stderr, "%s\n", out.error().c_str());
           return 1;
         }
         per_token[k] = (total - timed.encode_seconds) / steps;
+        const std::string key = bm.name + " " + std::to_string(beam_counts[k]);
+        auto [at_key, fresh] = generated.emplace(key, out->front().tokens);
+        if (!fresh && at_key->second != out->front().tokens) {
+          std::printf("  %s beams: other tokens on %d threads than on %d\n", bm.name.c_str(), threads,
+                      thread_counts.front());
+          same = false;
+        }
       }
-      const double bw = std::max({s.pool, s.torch, s.blas}) == 1 ? bw1 : bwn;
-      char label[32];
-      std::snprintf(label, sizeof label, "%d / %d / %d", s.pool, s.torch, s.blas);
-      std::printf("%-24s %10.3f s %12.4f s %12.4f s %12.4f s\n", label, median(enc), per_token[0], per_token[1],
-                  bound_bytes / bw);
+      const double enc_floor = std::max(flops_of_encoder(*c, 128) / peak[threads], bytes_of_encoder(*c) / bandwidth[threads]);
+      const double step_floor = step / bandwidth[threads];
+      std::printf("%-8d %-36s %-36s %-36s\n", threads,
+                  (std::to_string(median(enc)).substr(0, 6) + " " + ratio(median(enc), enc_floor)).c_str(),
+                  (std::to_string(per_token[0]).substr(0, 6) + " " + ratio(per_token[0], step_floor)).c_str(),
+                  (std::to_string(per_token[1]).substr(0, 6) + " " + ratio(per_token[1], step_floor)).c_str());
+      for (const auto& w : where) {
+        if (!w.empty()) std::printf("         %s\n", w.c_str());
+      }
       std::fflush(stdout);
     }
+    // Resident memory with the model loaded and run: the mapped weights are
+    // shared with the page cache; what is the process's own is anonymous.
+    std::printf("resident memory: %.0f MB, of it anonymous %.0f MB\n", status_mb("VmRSS"), status_mb("RssAnon"));
     model.reset();
     fs::remove_all(work);
   }
-  return 0;
+
+  // The tokens against an earlier run's (another build of the library).
+  int rc = same ? 0 : 1;
+  if (!tokens_file.empty()) {
+    std::ifstream earlier(tokens_file);
+    if (!earlier) {
+      std::ofstream out(tokens_file);
+      for (const auto& [key, toks] : generated) {
+        out << key;
+        for (int64_t t : toks) out << ' ' << t;
+        out << '\n';
+      }
+      std::printf("\ngenerated tokens written to %s\n", tokens_file.c_str());
+    } else {
+      std::string line;
+      int compared = 0, differ = 0;
+      while (std::getline(earlier, line)) {
+        std::istringstream ls(line);
+        std::string name, beams;
+        ls >> name >> beams;
+        std::vector<int64_t> toks;
+        for (int64_t t; ls >> t;) toks.push_back(t);
+        auto it = generated.find(name + " " + beams);
+        if (it == generated.end()) continue;
+        ++compared;
+        if (it->second != toks) {
+          ++differ;
+          std::printf("%s, %s beam(s): other tokens than in %s\n", name.c_str(), beams.c_str(), tokens_file.c_str());
+        }
+      }
+      std::printf("\ngenerated tokens: %d of %d generations as in %s\n", compared - differ, compared,
+                  tokens_file.c_str());
+      if (differ) rc = 1;
+    }
+  }
+  if (!same) std::printf("the thread counts gave different tokens\n");
+  return rc;
 }

@@ -53,9 +53,27 @@ static void time_it(const char* name, const std::vector<std::string>& lines, con
   report(name, tokens, std::chrono::duration<double>(Clock::now() - t0).count());
 }
 
+void usage(std::FILE* to) {
+  std::fprintf(to,
+               "usage: tokenizers_bench <work dir> [<the reference-model fixtures folder>]\n"
+               "Tokens per second of each tokenizer on 1 MiB of text, next to spm_encode on the same input;\n"
+               "with the fixtures folder, also BPE and WordPiece on the fixtures' vocabularies.\n");
+}
+
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      usage(stdout);
+      return 0;
+    }
+    if (!a.empty() && a[0] == '-') {
+      usage(stderr);
+      return 2;
+    }
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <work dir> [<the reference-model fixtures folder>]\n", argv[0]);
+    usage(stderr);
     return 2;
   }
   fs::path dir = argv[1];

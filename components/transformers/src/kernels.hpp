@@ -1,17 +1,28 @@
 #pragma once
-// The matrix product of a linear layer: y = x·wᵀ + bias for x [rows, in] and
-// w [out, in] (fp32 weights read in place).
+// The matrix product of a linear layer, y = x·wᵀ + bias for x [rows, in] and
+// w [out, in] (fp32 weights read in place), and the pool it runs on.
 #include <ATen/core/Tensor.h>
 
 #include <functional>
+#include <vector>
 
 namespace transformers::kernels {
 
-// Up to this many rows (beams of one decoding step), a kernel that streams
-// the weight once instead of BLAS.
-constexpr int64_t kSkinnyRows = 8;
+// What the product's own pass adds to y before it is written.
+struct LinearOptions {
+  bool relu = false;     // after the bias
+  at::Tensor residual;   // [rows, out], added last
+};
 
-at::Tensor linear(const at::Tensor& x, const at::Tensor& weight, const at::Tensor& bias);
+at::Tensor linear(const at::Tensor& x, const at::Tensor& weight, const at::Tensor& bias,
+                  const LinearOptions& options = {});
+
+// Products of one input x [rows, in] with several weights [out_i, in]: for
+// a few rows in one pass on the pool.
+struct Product {
+  at::Tensor weight, bias;
+};
+std::vector<at::Tensor> linear_all(const at::Tensor& x, const std::vector<Product>& products);
 
 // The threads the products run on (the caller's included); 1 at first.
 void set_threads(int n);

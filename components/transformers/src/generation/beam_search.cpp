@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "generation/decoding.hpp"
+#include "kernels.hpp"
 
 namespace transformers::generation {
 
@@ -32,20 +33,42 @@ struct Candidate {
 
 // Per input, its best continuations, best first: twice as many as there are
 // beams, so that the beams can be filled even when the first half all end
-// their sequences. `scores` [inputs × beams, vocab] already hold the beams'
-// scores.
-std::vector<std::vector<Candidate>> select_candidates(const at::Tensor& scores, int64_t inputs, int64_t beams) {
-  const int64_t vocab = scores.size(1);
-  at::Tensor flat = scores.view({inputs, beams * vocab});
-  auto [top_scores, top_index] = at::topk(flat, std::min<int64_t>(2 * beams, beams * vocab), 1, true, true);
-  top_scores = top_scores.contiguous();
-  top_index = top_index.contiguous();
-  const int64_t n = top_scores.size(1);
+// their sequences. A continuation's score is its beam's score plus the
+// token's processed log-probability (`log_probs` [inputs × beams, vocab]).
+// Each row keeps its own best while it is read, in parallel, and the rows
+// of an input are merged; equal scores rank by beam, then token.
+std::vector<std::vector<Candidate>> select_candidates(const at::Tensor& log_probs, const std::vector<double>& scores,
+                                                      int64_t inputs, int64_t beams) {
+  const int64_t vocab = log_probs.size(1), rows = inputs * beams;
+  const int64_t keep = std::min<int64_t>(2 * beams, beams * vocab);
+  auto before = [](const Candidate& a, const Candidate& b) {
+    return a.score > b.score || (a.score == b.score && (a.row < b.row || (a.row == b.row && a.token < b.token)));
+  };
+  std::vector<std::vector<Candidate>> best(static_cast<std::size_t>(rows));
+  kernels::parallel_for(rows, 1, [&](int64_t r0, int64_t r1) {
+    for (int64_t r = r0; r < r1; ++r) {
+      const float* p = log_probs.data_ptr<float>() + r * vocab;
+      const float add = static_cast<float>(scores[static_cast<std::size_t>(r)]);
+      auto& top = best[static_cast<std::size_t>(r)];
+      // Sorted best first; a token enters only above the last kept.
+      for (int64_t v = 0; v < vocab; ++v) {
+        const float s = p[v] + add;
+        if (static_cast<int64_t>(top.size()) == keep && !(s > top.back().score)) continue;
+        Candidate c{r, v, s};
+        top.insert(std::upper_bound(top.begin(), top.end(), c, before), c);
+        if (static_cast<int64_t>(top.size()) > keep) top.pop_back();
+      }
+    }
+  });
   std::vector<std::vector<Candidate>> out(static_cast<std::size_t>(inputs));
   for (int64_t b = 0; b < inputs; ++b) {
-    const float* s = top_scores.data_ptr<float>() + b * n;
-    const int64_t* ix = top_index.data_ptr<int64_t>() + b * n;
-    for (int64_t k = 0; k < n; ++k) out[static_cast<std::size_t>(b)].push_back({b * beams + ix[k] / vocab, ix[k] % vocab, s[k]});
+    auto& merged = out[static_cast<std::size_t>(b)];
+    for (int64_t k = 0; k < beams; ++k) {
+      const auto& top = best[static_cast<std::size_t>(b * beams + k)];
+      merged.insert(merged.end(), top.begin(), top.end());
+    }
+    std::sort(merged.begin(), merged.end(), before);
+    if (static_cast<int64_t>(merged.size()) > keep) merged.resize(static_cast<std::size_t>(keep));
   }
   return out;
 }
@@ -142,10 +165,8 @@ std::vector<GeneratedSequence> beam_search(Seq2SeqModel& model, const at::Tensor
     for (int64_t r = 0; r < rows; ++r) {
       float* p = lp.data_ptr<float>() + r * vocab;
       apply(processors, {p, static_cast<std::size_t>(vocab)}, row_tokens(beams.sequences, r));
-      const float add = static_cast<float>(beams.scores[static_cast<std::size_t>(r)]);
-      for (int64_t v = 0; v < vocab; ++v) p[v] += add;
     }
-    const auto candidates = select_candidates(lp, inputs, K);
+    const auto candidates = select_candidates(lp, beams.scores, inputs, K);
 
     NextBeams next;
     for (int64_t b = 0; b < inputs; ++b) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "generation/decoding.hpp"
+#include "kernels/rows.hpp"
 
 namespace transformers {
 
@@ -35,8 +36,16 @@ at::Tensor next_log_probs(Seq2SeqModel& model, const at::Tensor& sequences, cons
                           const at::Tensor& encoder_mask, DecoderCache* cache) {
   at::Tensor input = (cache && !cache->empty()) ? sequences.slice(1, sequences.size(1) - 1) : sequences;
   at::Tensor logits = model.decode(input, encoder_states, encoder_mask, cache);
-  logits = logits.select(1, logits.size(1) - 1).to(at::kCPU);
-  return at::log_softmax(logits.to(at::kFloat), -1).contiguous();
+  logits = logits.select(1, logits.size(1) - 1).to(at::kCPU).to(at::kFloat).contiguous();
+  // Row by row on the products' pool: beams of a large vocabulary make a
+  // step's softmax a cost of its own.
+  at::Tensor out = at::empty_like(logits);
+  kernels::for_row_ranges(logits, [&](const at::Tensor& rows) {
+    const int64_t r0 = (rows.data_ptr<float>() - logits.data_ptr<float>()) / logits.size(1);
+    at::Tensor dst = out.narrow(0, r0, rows.size(0));
+    at::_log_softmax_out(dst, rows, -1, false);
+  });
+  return out;
 }
 
 std::vector<int64_t> row_tokens(const at::Tensor& sequences, int64_t r) {

@@ -1,6 +1,8 @@
 #include "layers/layers.hpp"
 
 #include "kernels.hpp"
+#include "kernels/attention.hpp"
+#include "kernels/rows.hpp"
 
 #include <ATen/ops/addmm.h>
 #include <ATen/ops/arange.h>
@@ -24,7 +26,9 @@
 #include <ATen/ops/where.h>
 #include <ATen/ops/zeros.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace transformers {
@@ -32,12 +36,28 @@ namespace transformers {
 void DecoderCache::select_rows(const at::Tensor& rows) {
   at::Tensor r = rows.to(at::kLong).contiguous();
   const int64_t* p = r.data_ptr<int64_t>();
+  const int64_t n = r.numel();
   bool identity = true;
-  for (int64_t i = 0; i < r.numel() && identity; ++i) identity = p[i] == i;
+  for (int64_t i = 0; i < n && identity; ++i) identity = p[i] == i;
   for (auto& t : tensors) {
     if (!t.defined()) continue;
-    if (identity && t.size(0) == r.numel()) continue;
-    t = t.index_select(0, r.to(t.device()));
+    if (identity && t.size(0) == n) continue;
+    if (steps < 0 || !t.is_cpu() || !t.is_contiguous() || t.scalar_type() != at::kFloat) {
+      t = t.index_select(0, r.to(t.device()));
+      continue;
+    }
+    // Only the filled steps of each row's buffer move.
+    at::Tensor out = at::empty({n, t.size(1), t.size(2), t.size(3)}, t.options());
+    const int64_t heads = t.size(1), room = t.size(2), d = t.size(3);
+    const float* src = t.data_ptr<float>();
+    float* dst = out.data_ptr<float>();
+    for (int64_t i = 0; i < n; ++i) {
+      for (int64_t h = 0; h < heads; ++h) {
+        std::memcpy(dst + (i * heads + h) * room * d, src + (p[i] * heads + h) * room * d,
+                    static_cast<std::size_t>(steps * d) * sizeof(float));
+      }
+    }
+    t = out;
   }
 }
 
@@ -52,15 +72,35 @@ Linear Linear::read(WeightReader& w, const std::string& prefix, int64_t in, int6
   return l;
 }
 
-at::Tensor Linear::forward(const at::Tensor& x) const {
+at::Tensor Linear::forward(const at::Tensor& x, const kernels::LinearOptions& options) const {
   // One matrix product over all rows and steps, reading the mapped weights
   // in place.
   const int64_t in = weight.size(1), out = weight.size(0);
   auto sizes = x.sizes().vec();
   at::Tensor flat = x.reshape({-1, in});
-  at::Tensor y = kernels::linear(flat, weight, bias);
+  at::Tensor y;
+  if (options.residual.defined()) {
+    kernels::LinearOptions o = options;
+    o.residual = options.residual.reshape({-1, out}).contiguous();
+    y = kernels::linear(flat, weight, bias, o);
+  } else {
+    y = kernels::linear(flat, weight, bias, options);
+  }
   sizes.back() = out;
   return y.view(sizes);
+}
+
+std::vector<at::Tensor> forward_all(const std::vector<const Linear*>& linears, const at::Tensor& x) {
+  std::vector<kernels::Product> products;
+  for (const Linear* l : linears) products.push_back({l->weight, l->bias});
+  const int64_t in = linears.front()->weight.size(1);
+  std::vector<at::Tensor> ys = kernels::linear_all(x.reshape({-1, in}), products);
+  for (std::size_t i = 0; i < ys.size(); ++i) {
+    auto sizes = x.sizes().vec();
+    sizes.back() = linears[i]->weight.size(0);
+    ys[i] = ys[i].view(sizes);
+  }
+  return ys;
 }
 
 LayerNorm LayerNorm::read(WeightReader& w, const std::string& prefix, int64_t d, double eps) {
@@ -72,7 +112,16 @@ LayerNorm LayerNorm::read(WeightReader& w, const std::string& prefix, int64_t d,
 }
 
 at::Tensor LayerNorm::forward(const at::Tensor& x) const {
-  return at::layer_norm(x, {weight.size(0)}, weight, bias, eps);
+  const int64_t d = weight.size(0);
+  if (!x.is_cpu() || x.scalar_type() != at::kFloat || weight.scalar_type() != at::kFloat || !weight.is_contiguous() ||
+      !bias.is_contiguous()) {
+    return at::layer_norm(x, {d}, weight, bias, eps);
+  }
+  at::Tensor xc = x.contiguous();
+  at::Tensor y = at::empty_like(xc);
+  kernels::layer_norm_rows(xc.data_ptr<float>(), weight.data_ptr<float>(), bias.data_ptr<float>(), eps,
+                           y.data_ptr<float>(), xc.numel() / d, d);
+  return y;
 }
 
 RmsNorm RmsNorm::read(WeightReader& w, const std::string& name, int64_t d, double eps) {
@@ -83,8 +132,15 @@ RmsNorm RmsNorm::read(WeightReader& w, const std::string& name, int64_t d, doubl
 }
 
 at::Tensor RmsNorm::forward(const at::Tensor& x) const {
-  at::Tensor variance = x.pow(2).mean(-1, true);
-  return weight * (x * at::rsqrt(variance + eps));
+  const int64_t d = weight.size(0);
+  if (!x.is_cpu() || x.scalar_type() != at::kFloat || weight.scalar_type() != at::kFloat || !weight.is_contiguous()) {
+    at::Tensor variance = x.pow(2).mean(-1, true);
+    return weight * (x * at::rsqrt(variance + eps));
+  }
+  at::Tensor xc = x.contiguous();
+  at::Tensor y = at::empty_like(xc);
+  kernels::rms_norm_rows(xc.data_ptr<float>(), weight.data_ptr<float>(), eps, y.data_ptr<float>(), xc.numel() / d, d);
+  return y;
 }
 
 runtime::Result<Activation, std::string> parse_activation(const std::string& name) {
@@ -107,10 +163,42 @@ at::Tensor activate(Activation a, const at::Tensor& x) {
   return x;
 }
 
-at::Tensor FeedForward::forward(const at::Tensor& x) const {
-  at::Tensor h = activate(activation, fc1.forward(x));
-  if (gate.weight.defined()) h = h * gate.forward(x);
-  return fc2.forward(h);
+void activate_(Activation a, at::Tensor& x, const at::Tensor& gate) {
+  const int64_t d = x.size(-1);
+  at::Tensor rows = x.view({-1, d});
+  at::Tensor g = gate.defined() ? gate.reshape({-1, d}) : at::Tensor();
+  kernels::for_row_ranges(rows, [&](const at::Tensor& part) {
+    switch (a) {
+      case Activation::Relu: at::relu_(const_cast<at::Tensor&>(part)); break;
+      case Activation::Gelu: at::gelu_(const_cast<at::Tensor&>(part)); break;
+      case Activation::GeluNew: at::gelu_(const_cast<at::Tensor&>(part), "tanh"); break;
+      case Activation::Silu: at::silu_(const_cast<at::Tensor&>(part)); break;
+      case Activation::Tanh: at::tanh_(const_cast<at::Tensor&>(part)); break;
+    }
+    if (g.defined()) {
+      const int64_t r0 = (part.data_ptr<float>() - rows.data_ptr<float>()) / d;
+      const_cast<at::Tensor&>(part).mul_(g.narrow(0, r0, part.size(0)));
+    }
+  });
+}
+
+at::Tensor FeedForward::forward(const at::Tensor& x, const at::Tensor& residual) const {
+  const bool fused = activation == Activation::Relu && !gate.weight.defined();
+  kernels::LinearOptions first;
+  first.relu = fused;
+  at::Tensor h = fc1.forward(x, first);
+  const bool inplace = h.is_cpu() && h.scalar_type() == at::kFloat && h.is_contiguous();
+  if (!fused) {
+    if (inplace) {
+      activate_(activation, h, gate.weight.defined() ? gate.forward(x) : at::Tensor());
+    } else {
+      h = activate(activation, h);
+      if (gate.weight.defined()) h = h * gate.forward(x);
+    }
+  }
+  kernels::LinearOptions second;
+  second.residual = residual;
+  return fc2.forward(h, second);
 }
 
 at::Tensor Embedding::forward(const at::Tensor& ids) const { return at::embedding(weight, ids); }
@@ -138,11 +226,22 @@ at::Tensor MultiHeadAttention::merge_heads(const at::Tensor& x) const {
   return x.transpose(1, 2).reshape({x.size(0), x.size(2), heads * head_dim});
 }
 
-at::Tensor MultiHeadAttention::self_attention(const at::Tensor& x, const at::Tensor& bias, KeyValue* cache) const {
-  at::Tensor q = split_heads(query.forward(x));
-  if (scaling != 1.0) q = q * scaling;
-  at::Tensor k = split_heads(key.forward(x));
-  at::Tensor v = split_heads(value.forward(x));
+at::Tensor MultiHeadAttention::attend_and_project(const at::Tensor& q, const at::Tensor& k, const at::Tensor& v,
+                                                  const at::Tensor& bias, double q_scale,
+                                                  const at::Tensor& residual) const {
+  kernels::LinearOptions o;
+  o.residual = residual;
+  if (kernels::attention_fits(q, k, v, bias)) return output.forward(kernels::attention(q, k, v, bias, q_scale), o);
+  at::Tensor qs = q_scale != 1.0 ? q * q_scale : q;
+  return output.forward(merge_heads(attend(qs, k, v, bias)), o);
+}
+
+at::Tensor MultiHeadAttention::self_attention(const at::Tensor& x, const at::Tensor& bias, KeyValue* cache,
+                                              const at::Tensor& residual) const {
+  std::vector<at::Tensor> qkv = forward_all({&query, &key, &value}, x);
+  at::Tensor q = split_heads(qkv[0]);
+  at::Tensor k = split_heads(qkv[1]);
+  at::Tensor v = split_heads(qkv[2]);
   if (cache) {
     if (!cache->empty()) {
       k = at::cat({cache->key, k}, 2);
@@ -151,18 +250,23 @@ at::Tensor MultiHeadAttention::self_attention(const at::Tensor& x, const at::Ten
     cache->key = k;
     cache->value = v;
   }
-  return output.forward(merge_heads(attend(q, k, v, bias)));
+  return attend_and_project(q, k, v, bias, scaling, residual);
+}
+
+at::Tensor MultiHeadAttention::self_attention(const at::Tensor& x, const at::Tensor& bias, DecoderState& state,
+                                              int64_t layer, const at::Tensor& residual) const {
+  std::vector<at::Tensor> qkv = forward_all({&query, &key, &value}, x);
+  KeyValue kv = state.append_self(layer, split_heads(qkv[1]), split_heads(qkv[2]));
+  return attend_and_project(split_heads(qkv[0]), kv.key, kv.value, bias, scaling, residual);
 }
 
 KeyValue MultiHeadAttention::memory(const at::Tensor& states) const {
   return {split_heads(key.forward(states)), split_heads(value.forward(states))};
 }
 
-at::Tensor MultiHeadAttention::cross_attention(const at::Tensor& x, const KeyValue& memory,
-                                               const at::Tensor& bias) const {
-  at::Tensor q = split_heads(query.forward(x));
-  if (scaling != 1.0) q = q * scaling;
-  return output.forward(merge_heads(attend(q, memory.key, memory.value, bias)));
+at::Tensor MultiHeadAttention::cross_attention(const at::Tensor& x, const KeyValue& memory, const at::Tensor& bias,
+                                               const at::Tensor& residual) const {
+  return attend_and_project(split_heads(query.forward(x)), memory.key, memory.value, bias, scaling, residual);
 }
 
 at::Tensor attend(const at::Tensor& q, const at::Tensor& k, const at::Tensor& v, const at::Tensor& bias) {
@@ -231,8 +335,34 @@ at::Tensor sinusoidal_table_pegasus(int64_t n, int64_t d) {
 }
 
 int64_t DecoderState::past() const {
-  if (!cache || cache->tensors.empty() || !cache->tensors[0].defined()) return 0;
+  if (!cache) return 0;
+  if (cache->steps >= 0) return cache->steps;
+  if (cache->tensors.empty() || !cache->tensors[0].defined()) return 0;
   return cache->tensors[0].size(2);
+}
+
+KeyValue DecoderState::append_self(int64_t layer, const at::Tensor& key, const at::Tensor& value) {
+  if (!cache) return {key, value};
+  const int64_t past = cache->steps < 0 ? 0 : cache->steps, t = key.size(2), need = past + t;
+  auto grown = [&](at::Tensor& buffer, const at::Tensor& fresh) {
+    if (!buffer.defined() || buffer.size(2) < need || buffer.size(0) != fresh.size(0)) {
+      // Room for twice the steps so far: a long generation copies its
+      // cache a few times, not at every step.
+      const int64_t room = std::max<int64_t>({need, 2 * past, 16});
+      at::Tensor bigger = at::empty({fresh.size(0), fresh.size(1), room, fresh.size(3)}, fresh.options());
+      if (past > 0) bigger.narrow(2, 0, past).copy_(buffer.narrow(2, 0, past));
+      buffer = bigger;
+    }
+    buffer.narrow(2, past, t).copy_(fresh);
+    return buffer.narrow(2, 0, need);
+  };
+  at::Tensor& k = cache->tensors[2 * layer];
+  at::Tensor& v = cache->tensors[2 * layer + 1];
+  return {grown(k, key), grown(v, value)};
+}
+
+void DecoderState::advance(int64_t t) {
+  if (cache) cache->steps = (cache->steps < 0 ? 0 : cache->steps) + t;
 }
 
 void DecoderState::init() {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "files/weight_reader.hpp"
+#include "kernels.hpp"
 #include "runtime/result.hpp"
 
 namespace transformers::layers {
@@ -29,8 +30,13 @@ struct Linear {
   at::Tensor bias;    // [out], or undefined
   // Reads `<prefix>.weight` and, when `with_bias`, `<prefix>.bias`.
   static Linear read(WeightReader& w, const std::string& prefix, int64_t in, int64_t out, bool with_bias = true);
-  at::Tensor forward(const at::Tensor& x) const;  // [..., in] → [..., out]
+  // [..., in] → [..., out]; the options' residual has the result's shape.
+  at::Tensor forward(const at::Tensor& x, const kernels::LinearOptions& options = {}) const;
 };
+
+// Several products of one input in one pass over their weights (the
+// query, key and value projections of a decoding step).
+std::vector<at::Tensor> forward_all(const std::vector<const Linear*>& linears, const at::Tensor& x);
 
 struct LayerNorm {
   at::Tensor weight, bias;  // [d]
@@ -52,19 +58,24 @@ enum class Activation { Relu, Gelu, GeluNew, Silu, Tanh };
 // "gelu_pytorch_tanh"), "silu"/"swish", "tanh".
 runtime::Result<Activation, std::string> parse_activation(const std::string& name);
 at::Tensor activate(Activation a, const at::Tensor& x);
+// The same in place, on x's rows in parallel; with `gate`, x = act(x)·gate.
+void activate_(Activation a, at::Tensor& x, const at::Tensor& gate = {});
 
 // fc2(act(fc1(x))); with a gate (T5's gated FFN): fc2(act(fc1(x)) * gate(x)).
+// With a residual, it is added in fc2's pass.
 struct FeedForward {
   Linear fc1, fc2;
   Linear gate;  // weight undefined when not gated
   Activation activation = Activation::Relu;
-  at::Tensor forward(const at::Tensor& x) const;
+  at::Tensor forward(const at::Tensor& x, const at::Tensor& residual = {}) const;
 };
 
 struct Embedding {
   at::Tensor weight;  // [n, d]
   at::Tensor forward(const at::Tensor& ids) const;  // [rows, T] → [rows, T, d]
 };
+
+struct DecoderState;
 
 // Keys and values of one attention, [rows, heads, S, head_dim].
 struct KeyValue {
@@ -90,11 +101,21 @@ struct MultiHeadAttention {
 
   // Self-attention of x [rows, T, d]. With a cache, the T new keys/values are
   // appended to it (the cache grows by T steps) and the queries attend to all.
-  at::Tensor self_attention(const at::Tensor& x, const at::Tensor& bias, KeyValue* cache = nullptr) const;
+  // A residual [rows, T, d] is added in the output projection's pass.
+  at::Tensor self_attention(const at::Tensor& x, const at::Tensor& bias, KeyValue* cache = nullptr,
+                            const at::Tensor& residual = {}) const;
+  // The same with the keys and values kept in a decoder's growing cache.
+  at::Tensor self_attention(const at::Tensor& x, const at::Tensor& bias, DecoderState& state, int64_t layer,
+                            const at::Tensor& residual = {}) const;
   // Keys/values of the encoder states [inputs, S, d], computed once per input.
   KeyValue memory(const at::Tensor& states) const;
   // Attention of x [inputs·beams, T, d] to memory of [inputs, …] rows.
-  at::Tensor cross_attention(const at::Tensor& x, const KeyValue& memory, const at::Tensor& bias) const;
+  at::Tensor cross_attention(const at::Tensor& x, const KeyValue& memory, const at::Tensor& bias,
+                             const at::Tensor& residual = {}) const;
+
+ private:
+  at::Tensor attend_and_project(const at::Tensor& q, const at::Tensor& k, const at::Tensor& v,
+                                const at::Tensor& bias, double q_scale, const at::Tensor& residual) const;
 };
 
 // softmax(q·kᵀ + bias)·v, q already scaled. q has rows = k rows × beams
@@ -125,9 +146,14 @@ namespace transformers {
 // and values, and follow the beams when they are reordered. `per_input` have
 // one row per input, such as cross-attention keys and values that all beams of
 // an input share: they are never reordered (beams stay within their input).
+//
+// With `steps` set (≥ 0), `tensors` are buffers [rows, heads, room, d] with
+// room for more steps, of which the first `steps` are filled: a step writes
+// its keys and values in place instead of copying the cache into a longer one.
 struct DecoderCache {
   std::vector<at::Tensor> tensors;
   std::vector<at::Tensor> per_input;
+  int64_t steps = -1;
   bool empty() const { return tensors.empty() && per_input.empty(); }
   // Keeps the rows of `rows` (beam reordering); an identity reordering is free.
   void select_rows(const at::Tensor& rows);
@@ -147,6 +173,11 @@ struct DecoderState {
   int64_t past() const;
   KeyValue self(int64_t layer) const;
   void set_self(int64_t layer, const KeyValue& kv);
+  // Writes the T new keys and values [rows, heads, T, d] of `layer` after the
+  // past steps, in the cache's growing buffers; returns every step's.
+  KeyValue append_self(int64_t layer, const at::Tensor& key, const at::Tensor& value);
+  // Once every layer has appended: the cache holds `t` more steps.
+  void advance(int64_t t);
   bool has_memory() const;
   KeyValue memory(int64_t layer) const;
   void set_memory(int64_t layer, const KeyValue& kv);

@@ -111,15 +111,15 @@ at::Tensor BartLikeModel::encode(const at::Tensor& input_ids, const at::Tensor& 
   const bool pre = config_.normalize_before;
   at::Tensor h = embed(encoder_, input_ids, 0);
   at::Tensor bias = layers::padding_bias(attention_mask);
+  // Each residual is added in the pass of the product before it.
   for (const auto& l : encoder_layers_) {
-    at::Tensor r = h;
-    if (pre) h = l.self_attn_norm.forward(h);
-    h = r + l.self_attn.self_attention(h, bias);
-    if (!pre) h = l.self_attn_norm.forward(h);
-    r = h;
-    if (pre) h = l.final_norm.forward(h);
-    h = r + l.ffn.forward(h);
-    if (!pre) h = l.final_norm.forward(h);
+    if (pre) {
+      h = l.self_attn.self_attention(l.self_attn_norm.forward(h), bias, nullptr, h);
+      h = l.ffn.forward(l.final_norm.forward(h), h);
+    } else {
+      h = l.self_attn_norm.forward(l.self_attn.self_attention(h, bias, nullptr, h));
+      h = l.final_norm.forward(l.ffn.forward(h, h));
+    }
   }
   if (encoder_.final_norm.weight.defined()) h = encoder_.final_norm.forward(h);
   return h;
@@ -139,30 +139,23 @@ at::Tensor BartLikeModel::decode(const at::Tensor& decoder_input_ids, const at::
   for (std::size_t i = 0; i < decoder_layers_.size(); ++i) {
     const auto& l = decoder_layers_[i];
     const auto li = static_cast<int64_t>(i);
-    at::Tensor r = h;
-    if (pre) h = l.self_attn_norm.forward(h);
-    if (cache) {
-      layers::KeyValue kv = state.self(li);
-      h = l.self_attn.self_attention(h, self_bias, &kv);
-      state.set_self(li, kv);
-    } else {
-      h = l.self_attn.self_attention(h, self_bias);
-    }
-    h = r + h;
+    // Each residual is added in the pass of the product before it.
+    at::Tensor x = pre ? l.self_attn_norm.forward(h) : h;
+    h = cache ? l.self_attn.self_attention(x, self_bias, state, li, h)
+              : l.self_attn.self_attention(x, self_bias, nullptr, h);
     if (!pre) h = l.self_attn_norm.forward(h);
 
-    r = h;
-    if (pre) h = l.cross_attn_norm.forward(h);
     layers::KeyValue memory = have_memory ? state.memory(li) : l.cross_attn.memory(encoder_states);
     if (cache && !have_memory) state.set_memory(li, memory);
-    h = r + l.cross_attn.cross_attention(h, memory, cross_bias);
+    x = pre ? l.cross_attn_norm.forward(h) : h;
+    h = l.cross_attn.cross_attention(x, memory, cross_bias, h);
     if (!pre) h = l.cross_attn_norm.forward(h);
 
-    r = h;
-    if (pre) h = l.final_norm.forward(h);
-    h = r + l.ffn.forward(h);
+    x = pre ? l.final_norm.forward(h) : h;
+    h = l.ffn.forward(x, h);
     if (!pre) h = l.final_norm.forward(h);
   }
+  state.advance(decoder_input_ids.size(1));
   if (decoder_.final_norm.weight.defined()) h = decoder_.final_norm.forward(h);
   layers::Linear head{lm_head_, logits_bias_.defined() ? logits_bias_.view({-1}) : at::Tensor()};
   return head.forward(h);

@@ -19,8 +19,11 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
+#include <vector>
 
 #include "kernels.hpp"
+#include "kernels/attention.hpp"
+#include "kernels/matmul.hpp"
 #include "models/t5.hpp"
 
 namespace transformers::models {
@@ -133,6 +136,10 @@ at::Tensor TransientGlobalAttention::forward(const at::Tensor& x, const Transien
   at::Tensor tokens = at::constant_pad_nd(ctx.token_mask, {0, total - S}, 0);
   at::Tensor out = at::empty({rows, H, total, dh}, x.options());
 
+  if (qp.is_cpu() && qp.scalar_type() == at::kFloat && (G == 0 || side_k.scalar_type() == at::kFloat)) {
+    return this->o.forward(attend_on_cpu(qp, kp, vp, side_k, side_v, ids, tokens, ctx, rows, S));
+  }
+
   const int64_t per_block = rows * H * L * (3 * L + G);
   // Queries of blocks b0 … b0 + n − 1 against their local keys and the
   // global tokens, into `out`.
@@ -185,6 +192,76 @@ at::Tensor TransientGlobalAttention::forward(const at::Tensor& x, const Transien
   if (failed) std::rethrow_exception(failed);
   at::Tensor merged = out.narrow(2, 0, S).transpose(1, 2).reshape({rows, S, H * dh});
   return this->o.forward(merged);
+}
+
+at::Tensor TransientGlobalAttention::attend_on_cpu(const at::Tensor& qp, const at::Tensor& kp, const at::Tensor& vp,
+                                                  const at::Tensor& side_k, const at::Tensor& side_v,
+                                                  const at::Tensor& ids, const at::Tensor& tokens,
+                                                  const TransientGlobalContext& ctx, int64_t rows, int64_t S) const {
+  const int64_t H = heads, dh = head_dim, L = block_len, nb = ctx.blocks, G = ctx.globals, total = nb * L;
+  const int64_t W = 3 * L + G;  // one query's scores: its local keys, then the global tokens
+  at::Tensor local_bias = ctx.local_bias.contiguous();  // [1, H, 1, L, 3L]
+  at::Tensor keep = ctx.local_keep.contiguous();        // [rows, 1, nb, L, 3L]
+  at::Tensor idc = ids.contiguous(), tokc = tokens.contiguous();
+  at::Tensor valid = ctx.segment_valid.to(at::kLong).contiguous();  // [rows, 1, 1, G]
+  at::Tensor table = ctx.side_table.contiguous();                     // [2G, H]
+  at::Tensor merged = at::empty({rows, total, H * dh}, qp.options());
+  const float* q = qp.data_ptr<float>();
+  const float* k = kp.data_ptr<float>();
+  const float* v = vp.data_ptr<float>();
+  const float* lb = local_bias.data_ptr<float>();
+  const bool* kept = keep.data_ptr<bool>();
+  const int64_t* id = idc.data_ptr<int64_t>();
+  const int64_t* tok = tokc.data_ptr<int64_t>();
+  const int64_t* val = G > 0 ? valid.data_ptr<int64_t>() : nullptr;
+  const float* tab = G > 0 ? table.data_ptr<float>() : nullptr;
+  float* out = merged.data_ptr<float>();
+  const float masked = static_cast<float>(kMasked);
+  const int64_t padded = total + 2 * L;
+  // One part per (row, head, block), each on its own: what a block gets does
+  // not depend on which others run with it.
+  kernels::parallel_for(rows * H * nb, 1, [&](int64_t t0, int64_t t1) {
+    thread_local std::vector<float> buffer;
+    if (buffer.size() < static_cast<std::size_t>(L * W + L * dh)) buffer.resize(L * W + L * dh);
+    float* sc = buffer.data();
+    float* side_out = sc + L * W;
+    for (int64_t t = t0; t < t1; ++t) {
+      const int64_t row = t / (H * nb), h = (t / nb) % H, b = t % nb;
+      const float* qb = q + ((row * H + h) * total + b * L) * dh;
+      const float* kw = k + ((row * H + h) * padded + b * L) * dh;
+      const float* vw = v + ((row * H + h) * padded + b * L) * dh;
+      kernels::gemm(L, 3 * L, dh, qb, dh, {kw, dh, kernels::BLayout::NK}, sc, W, {}, false);
+      if (G > 0) {
+        const float* sk = side_k.data_ptr<float>() + row * side_k.stride(0) + h * side_k.stride(1);
+        kernels::gemm(L, G, dh, qb, dh, {sk, side_k.stride(2), kernels::BLayout::NK}, sc + 3 * L, W, {}, false);
+      }
+      for (int64_t i = 0; i < L; ++i) {
+        float* si = sc + i * W;
+        const float* lbi = lb + (h * L + i) * 3 * L;
+        const bool* ki = kept + ((row * nb + b) * L + i) * 3 * L;
+        for (int64_t j = 0; j < 3 * L; ++j) si[j] = (si[j] + lbi[j]) + (ki[j] ? 0.0f : masked);
+        if (G > 0) {
+          const int64_t p = b * L + i, block = id[row * total + p], token = tok[row * total + p];
+          float* sg = si + 3 * L;
+          for (int64_t g = 0; g < G; ++g) {
+            const float bias = tab[(g - block + G - 1) * H + h];
+            sg[g] = (sg[g] + bias) + (token == val[row * G + g] ? 0.0f : masked);
+          }
+        }
+      }
+      kernels::softmax_rows(sc, L, W, W);
+      float* o = out + (row * total + b * L) * H * dh + h * dh;
+      kernels::gemm(L, dh, 3 * L, sc, W, {vw, dh, kernels::BLayout::KN}, o, H * dh, {}, false);
+      if (G > 0) {
+        const float* sv = side_v.data_ptr<float>() + row * side_v.stride(0) + h * side_v.stride(1);
+        kernels::gemm(L, dh, G, sc + 3 * L, W, {sv, side_v.stride(2), kernels::BLayout::KN}, side_out, dh, {}, false);
+        for (int64_t i = 0; i < L; ++i) {
+          for (int64_t j = 0; j < dh; ++j) o[i * H * dh + j] += side_out[i * dh + j];
+        }
+      }
+    }
+  });
+  return merged.narrow(1, 0, S);
 }
 
 }  // namespace transformers::models

@@ -47,6 +47,13 @@ struct TransientGlobalAttention {
   TransientGlobalContext context(const at::Tensor& mask) const;
   // Attention of x [rows, length, d_model].
   at::Tensor forward(const at::Tensor& x, const TransientGlobalContext& ctx) const;
+
+ private:
+  // The attention of fp32 tensors on the CPU, block by block on the pool;
+  // returns the heads merged, [rows, length, heads·head_dim].
+  at::Tensor attend_on_cpu(const at::Tensor& qp, const at::Tensor& kp, const at::Tensor& vp, const at::Tensor& side_k,
+                           const at::Tensor& side_v, const at::Tensor& ids, const at::Tensor& tokens,
+                           const TransientGlobalContext& ctx, int64_t rows, int64_t S) const;
 };
 
 }  // namespace transformers::models

@@ -158,13 +158,14 @@ at::Tensor T5Model::encode(const at::Tensor& input_ids, const at::Tensor& attent
     TransientGlobalContext ctx = encoder_layers_.front().tglobal->context(mask);
     for (const auto& l : encoder_layers_) {
       h = h + l.tglobal->forward(l.attn_norm.forward(h), ctx);
-      h = h + l.ff.forward(l.ff_norm.forward(h));
+      h = l.ff.forward(l.ff_norm.forward(h), h);
     }
   } else {
     at::Tensor bias = position_bias(encoder_bias_table_, S, 0, S, true) + layers::padding_bias(mask);
+    // Each residual is added in the pass of the product before it.
     for (const auto& l : encoder_layers_) {
-      h = h + l.attn.self_attention(l.attn_norm.forward(h), bias);
-      h = h + l.ff.forward(l.ff_norm.forward(h));
+      h = l.attn.self_attention(l.attn_norm.forward(h), bias, nullptr, h);
+      h = l.ff.forward(l.ff_norm.forward(h), h);
     }
   }
   return encoder_norm_.forward(h);
@@ -187,20 +188,16 @@ at::Tensor T5Model::decode(const at::Tensor& decoder_input_ids, const at::Tensor
   for (std::size_t i = 0; i < decoder_layers_.size(); ++i) {
     const auto& l = decoder_layers_[i];
     const auto li = static_cast<int64_t>(i);
+    // Each residual is added in the pass of the product before it.
     at::Tensor x = l.self_norm.forward(h);
-    if (cache) {
-      layers::KeyValue kv = state.self(li);
-      x = l.self_attn.self_attention(x, self_bias, &kv);
-      state.set_self(li, kv);
-    } else {
-      x = l.self_attn.self_attention(x, self_bias);
-    }
-    h = h + x;
+    h = cache ? l.self_attn.self_attention(x, self_bias, state, li, h)
+              : l.self_attn.self_attention(x, self_bias, nullptr, h);
     layers::KeyValue memory = have_memory ? state.memory(li) : l.cross_attn.memory(encoder_states.to(device_));
     if (cache && !have_memory) state.set_memory(li, memory);
-    h = h + l.cross_attn.cross_attention(l.cross_norm.forward(h), memory, cross_bias);
-    h = h + l.ff.forward(l.ff_norm.forward(h));
+    h = l.cross_attn.cross_attention(l.cross_norm.forward(h), memory, cross_bias, h);
+    h = l.ff.forward(l.ff_norm.forward(h), h);
   }
+  state.advance(T);
   h = decoder_norm_.forward(h);
   if (output_scale_ != 1.0) h = h * output_scale_;
   return layers::Linear{lm_head_, {}}.forward(h);

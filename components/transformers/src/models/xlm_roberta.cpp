@@ -47,8 +47,9 @@ runtime::Result<std::unique_ptr<XlmRobertaForTokenClassification>, std::string> 
     l.attention = layers::MultiHeadAttention::read(w, p + "attention", d, c.num_attention_heads, scaling, true,
                                                    {"self.query", "self.key", "self.value", "output.dense"});
     l.attention_norm = layers::LayerNorm::read(w, p + "attention.output.LayerNorm", d, c.layer_norm_eps);
-    l.intermediate = layers::Linear::read(w, p + "intermediate.dense", d, c.intermediate_size);
-    l.output = layers::Linear::read(w, p + "output.dense", c.intermediate_size, d);
+    l.ffn.fc1 = layers::Linear::read(w, p + "intermediate.dense", d, c.intermediate_size);
+    l.ffn.fc2 = layers::Linear::read(w, p + "output.dense", c.intermediate_size, d);
+    l.ffn.activation = *act;
     l.output_norm = layers::LayerNorm::read(w, p + "output.LayerNorm", d, c.layer_norm_eps);
     m->layers_.push_back(std::move(l));
   }
@@ -65,10 +66,11 @@ at::Tensor XlmRobertaForTokenClassification::encode(const at::Tensor& input_ids,
   at::Tensor x = words_.forward(ids) + token_types_.forward(at::zeros_like(ids)) + positions_.forward(positions);
   x = embedding_norm_.forward(x);
   at::Tensor bias = layers::padding_bias(mask);
+  // Each residual is added in the pass of the product before it, the
+  // activation on the rows of the intermediate product in parallel.
   for (const Layer& l : layers_) {
-    x = l.attention_norm.forward(l.attention.self_attention(x, bias) + x);
-    at::Tensor h = layers::activate(activation_, l.intermediate.forward(x));
-    x = l.output_norm.forward(l.output.forward(h) + x);
+    x = l.attention_norm.forward(l.attention.self_attention(x, bias, nullptr, x));
+    x = l.output_norm.forward(l.ffn.forward(x, x));
   }
   return x;
 }

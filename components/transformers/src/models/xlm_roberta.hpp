@@ -35,7 +35,7 @@ class XlmRobertaForTokenClassification : public TokenClassifier {
   struct Layer {
     layers::MultiHeadAttention attention;
     layers::LayerNorm attention_norm;
-    layers::Linear intermediate, output;
+    layers::FeedForward ffn;  // intermediate.dense, output.dense
     layers::LayerNorm output_norm;
   };
   XlmRobertaForTokenClassification() = default;

@@ -1,0 +1,135 @@
+#pragma once
+// What this machine can do at most, for the benchmarks' floors: its read
+// bandwidth (a read-only stream over a buffer far larger than the caches, one
+// contiguous part per thread, the best of five passes), the floor of work
+// bound by reading weights; and its peak fp32 multiply-add rate (independent
+// chains of fused multiply-adds on every thread), the floor of work bound by
+// arithmetic.
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "timing.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace bench {
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline float sum_stream(const float* p, std::size_t n) {
+  __m256 a[8];
+  for (auto& v : a) v = _mm256_setzero_ps();
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    for (int j = 0; j < 8; ++j) a[j] = _mm256_add_ps(a[j], _mm256_load_ps(p + i + 8 * j));
+  }
+  __m256 s = a[0];
+  for (int j = 1; j < 8; ++j) s = _mm256_add_ps(s, a[j]);
+  float t[8];
+  _mm256_storeu_ps(t, s);
+  float r = 0;
+  for (float v : t) r += v;
+  for (; i < n; ++i) r += p[i];
+  return r;
+}
+#else
+inline float sum_stream(const float* p, std::size_t n) {
+  float s = 0;
+  for (std::size_t i = 0; i < n; ++i) s += p[i];
+  return s;
+}
+#endif
+
+// Bytes read per second on `threads` threads: the best of contiguous halves
+// per thread and of 256 KB parts taken in turn, over huge pages where the
+// system gives them.
+inline double read_bandwidth(int threads, std::size_t bytes = std::size_t{2} << 30) {
+  const std::size_t n = bytes / sizeof(float);
+  float* p = static_cast<float*>(std::aligned_alloc(std::size_t{1} << 21, n * sizeof(float)));
+  if (!p) return 0;
+#if defined(MADV_HUGEPAGE)
+  madvise(p, n * sizeof(float), MADV_HUGEPAGE);
+#endif
+  std::memset(p, 0, n * sizeof(float));
+  std::vector<float> sinks(static_cast<std::size_t>(threads) * 16);
+  double best = 0;
+  for (int rep = 0; rep < 10; ++rep) {
+    const bool parts = rep % 2 == 1;
+    const std::size_t part = (std::size_t{256} << 10) / sizeof(float);
+    std::atomic<std::size_t> next{0};
+    auto t = Clock::now();
+    std::vector<std::thread> pool;
+    for (int i = 0; i < threads; ++i) {
+      pool.emplace_back([&, i] {
+        if (!parts) {
+          const std::size_t a = n * i / threads / 64 * 64, b = n * (i + 1) / threads / 64 * 64;
+          sinks[i * 16] = sum_stream(p + a, b - a);
+          return;
+        }
+        float s = 0;
+        for (std::size_t a; (a = next.fetch_add(part)) < n;) s += sum_stream(p + a, std::min(part, n - a));
+        sinks[i * 16] = s;
+      });
+    }
+    for (auto& th : pool) th.join();
+    best = std::max(best, static_cast<double>(n * sizeof(float)) / seconds_since(t));
+  }
+  std::free(p);
+  return best;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2,fma"))) inline float fma_chains(int64_t rounds) {
+  __m256 a[12];
+  for (int i = 0; i < 12; ++i) a[i] = _mm256_set1_ps(static_cast<float>(i) * 1e-3f);
+  const __m256 m = _mm256_set1_ps(0.999999f), c = _mm256_set1_ps(1e-7f);
+  for (int64_t r = 0; r < rounds; ++r) {
+    for (int i = 0; i < 12; ++i) a[i] = _mm256_fmadd_ps(a[i], m, c);
+  }
+  __m256 s = a[0];
+  for (int i = 1; i < 12; ++i) s = _mm256_add_ps(s, a[i]);
+  float t[8];
+  _mm256_storeu_ps(t, s);
+  return t[0];
+}
+#endif
+
+// Floating-point operations per second (a multiply-add counts two) on
+// `threads` threads, started together; 0 without AVX2.
+inline double peak_flops(int threads) {
+#if defined(__x86_64__)
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return 0;
+  const int64_t rounds = 50'000'000;
+  std::vector<float> sinks(static_cast<std::size_t>(threads) * 16);
+  double best = 0;
+  for (int rep = 0; rep < 5; ++rep) {
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> pool;
+    for (int i = 0; i < threads; ++i) {
+      pool.emplace_back([&, i] {
+        ready.fetch_add(1);
+        while (!go.load()) std::this_thread::yield();
+        sinks[i * 16] = fma_chains(rounds);
+      });
+    }
+    while (ready.load() < threads) std::this_thread::yield();
+    auto t = Clock::now();
+    go.store(true);
+    for (auto& th : pool) th.join();
+    best = std::max(best, static_cast<double>(threads) * rounds * 12 * 8 * 2 / seconds_since(t));
+  }
+  return best;
+#else
+  return 0;
+#endif
+}
+
+}  // namespace bench

@@ -1,0 +1,154 @@
+#include "kernels/attention.hpp"
+
+#include <ATen/ops/empty.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "kernels/matmul.hpp"
+#include "kernels/pool.hpp"
+#include "kernels/vector_math.hpp"
+
+namespace transformers::kernels {
+
+namespace {
+
+bool avx2() {
+#if defined(__x86_64__)
+  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return yes;
+#else
+  return false;
+#endif
+}
+
+void softmax_row_generic(float* x, int64_t n) {
+  float top = -std::numeric_limits<float>::infinity();
+  for (int64_t i = 0; i < n; ++i) top = std::max(top, x[i]);
+  float sum = 0;
+  for (int64_t i = 0; i < n; ++i) sum += (x[i] = std::exp(x[i] - top));
+  const float inv = 1.0f / sum;
+  for (int64_t i = 0; i < n; ++i) x[i] *= inv;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2,fma"))) void softmax_row_avx2(float* x, int64_t n) {
+  int64_t i = 0;
+  __m256 vm = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+  for (; i + 8 <= n; i += 8) vm = _mm256_max_ps(vm, _mm256_loadu_ps(x + i));
+  float top = vec::hmax(vm);
+  for (; i < n; ++i) top = std::max(top, x[i]);
+  const __m256 vt = _mm256_set1_ps(top);
+  __m256 vs = _mm256_setzero_ps();
+  i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 e = vec::exp(_mm256_sub_ps(_mm256_loadu_ps(x + i), vt));
+    _mm256_storeu_ps(x + i, e);
+    vs = _mm256_add_ps(vs, e);
+  }
+  float sum = vec::hsum(vs);
+  for (; i < n; ++i) {
+    const __m256 e = vec::exp(_mm256_set1_ps(x[i] - top));
+    x[i] = _mm_cvtss_f32(_mm256_castps256_ps128(e));
+    sum += x[i];
+  }
+  const __m256 inv = _mm256_set1_ps(1.0f / sum);
+  i = 0;
+  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), inv));
+  for (; i < n; ++i) x[i] *= 1.0f / sum;
+}
+#endif
+
+struct Buffers {
+  std::vector<float> q, scores;
+};
+Buffers& buffers() {
+  thread_local Buffers b;
+  return b;
+}
+
+}  // namespace
+
+void softmax_rows(float* x, int64_t rows, int64_t n, int64_t ld) {
+  for (int64_t r = 0; r < rows; ++r) {
+#if defined(__x86_64__)
+    if (avx2()) {
+      softmax_row_avx2(x + r * ld, n);
+      continue;
+    }
+#endif
+    softmax_row_generic(x + r * ld, n);
+  }
+}
+
+bool attention_fits(const at::Tensor& q, const at::Tensor& k, const at::Tensor& v, const at::Tensor& bias) {
+  auto ok = [](const at::Tensor& t) {
+    return t.dim() == 4 && t.is_cpu() && t.scalar_type() == at::kFloat && t.stride(3) == 1;
+  };
+  if (!ok(q) || !ok(k) || !ok(v)) return false;
+  if (bias.defined() && (!bias.is_cpu() || bias.scalar_type() != at::kFloat || bias.dim() > 4)) return false;
+  return k.size(0) > 0 && q.size(0) % k.size(0) == 0 && v.size(0) == k.size(0) && k.size(1) == q.size(1) &&
+         v.size(1) == k.size(1) && v.size(2) == k.size(2) && k.size(3) == q.size(3);
+}
+
+at::Tensor attention(const at::Tensor& q, const at::Tensor& k, const at::Tensor& v, const at::Tensor& bias,
+                     double scale) {
+  const int64_t rows = q.size(0), H = q.size(1), T = q.size(2), d = q.size(3);
+  const int64_t inputs = k.size(0), S = k.size(2), dv = v.size(3);
+  const int64_t beams = rows / inputs, M = beams * T;
+  at::Tensor out = at::empty({rows, T, H * dv}, q.options());
+  at::Tensor b;
+  if (bias.defined()) b = beams == 1 ? bias.expand({rows, H, T, S}) : bias.expand({inputs, H, M, S});
+  const float* qp = q.data_ptr<float>();
+  const float* kp = k.data_ptr<float>();
+  const float* vp = v.data_ptr<float>();
+  const float* bp = b.defined() ? b.data_ptr<float>() : nullptr;
+  float* op = out.data_ptr<float>();
+  const float s = static_cast<float>(scale);
+  auto run = [&](int64_t t0, int64_t t1) {
+    Buffers& buf = buffers();
+    if (buf.q.size() < static_cast<std::size_t>(M * d)) buf.q.resize(M * d);
+    if (buf.scores.size() < static_cast<std::size_t>(M * S)) buf.scores.resize(M * S);
+    float* qb = buf.q.data();
+    float* sc = buf.scores.data();
+    for (int64_t task = t0; task < t1; ++task) {
+      const int64_t i = task / H, h = task % H;
+      // The input's queries, scaled, as rows of one matrix.
+      for (int64_t m = 0; m < M; ++m) {
+        const int64_t row = i * beams + m / T, t = m % T;
+        const float* src = qp + row * q.stride(0) + h * q.stride(1) + t * q.stride(2);
+        float* dst = qb + m * d;
+        if (s == 1.0f) std::copy(src, src + d, dst);
+        else for (int64_t j = 0; j < d; ++j) dst[j] = src[j] * s;
+      }
+      const float* kh = kp + i * k.stride(0) + h * k.stride(1);
+      if (M <= kStreamRows) stream_rows(M, S, d, qb, kh, k.stride(2), sc, {}, false);
+      else gemm(M, S, d, qb, d, MatrixB{kh, k.stride(2), BLayout::NK}, sc, S, {}, false);
+      if (bp) {
+        // b is [inputs or rows, heads, M, S]: with one beam M is T and i the row.
+        for (int64_t m = 0; m < M; ++m) {
+          const float* bm = bp + i * b.stride(0) + h * b.stride(1) + m * b.stride(2);
+          float* sm = sc + m * S;
+          const int64_t bs = b.stride(3);
+          if (bs == 1) for (int64_t j = 0; j < S; ++j) sm[j] += bm[j];
+          else for (int64_t j = 0; j < S; ++j) sm[j] += bm[j * bs];
+        }
+      }
+      softmax_rows(sc, M, S, S);
+      const float* vh = vp + i * v.stride(0) + h * v.stride(1);
+      float* oh = op + i * beams * T * H * dv + h * dv;
+      if (M <= kStreamRows) weighted_rows(M, S, dv, sc, vh, v.stride(2), oh, H * dv);
+      else gemm(M, dv, S, sc, S, MatrixB{vh, v.stride(2), BLayout::KN}, oh, H * dv, {}, false);
+    }
+  };
+  Pool& pool = Pool::instance();
+  const int64_t tasks = inputs * H;
+  // A few short rows (a decoding step's self-attention) are not worth a job.
+  if (tasks * M * S * d < (int64_t{1} << 15)) run(0, tasks);
+  else pool.run(tasks, tasks, run);
+  return out;
+}
+
+}  // namespace transformers::kernels

@@ -1,0 +1,24 @@
+#pragma once
+// Scaled dot-product attention in one pass per (input, head) on the pool:
+// the scores, their softmax and the weighted values stay in the thread's
+// buffers, and the result lands with the heads merged.
+#include <ATen/core/Tensor.h>
+
+namespace transformers::kernels {
+
+// softmax(scale·q·kᵀ + bias)·v for q [rows, heads, T, d] and k, v
+// [inputs, heads, S, d] (rows = inputs × beams; any strides, the last
+// dimension contiguous), fp32 on the CPU. With beams, the beams of input i
+// (rows i·beams … i·beams + beams − 1) are more queries of that input, and
+// bias broadcasts to [inputs, heads, beams·T, S]; else to [rows, heads, T, S].
+// Returns [rows, T, heads·d].
+at::Tensor attention(const at::Tensor& q, const at::Tensor& k, const at::Tensor& v, const at::Tensor& bias,
+                     double scale);
+
+// Whether attention() takes these (fp32 CPU tensors, last dimension contiguous).
+bool attention_fits(const at::Tensor& q, const at::Tensor& k, const at::Tensor& v, const at::Tensor& bias);
+
+// softmax over each of `rows` rows of n floats, in place.
+void softmax_rows(float* x, int64_t rows, int64_t n, int64_t ld);
+
+}  // namespace transformers::kernels

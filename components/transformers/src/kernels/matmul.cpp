@@ -1,0 +1,592 @@
+// The packed product follows the usual layout of fast BLAS libraries: the
+// rows of A are packed once into panels of kMr rows, each part of the result
+// packs its own block of B (kKc deep, a few panels of kNr columns) as it goes,
+// reading the weights where they lie, and a 6 × 16 register kernel
+// accumulates each tile over kKc at a time. Parts are blocks of rows × blocks
+// of columns; which thread runs a part changes nothing in its sums.
+//
+// The streaming kernel is for decoding, where A has one row per beam: the
+// product is bound by reading the weight, so each weight row is read once
+// and meets every row of A.
+#include "kernels/matmul.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "kernels/pool.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace transformers::kernels {
+
+namespace {
+
+constexpr int64_t kMr = 6, kNr = 16, kKc = 256, kMc = 72;
+
+// Work per part of a streaming product: at least this many weight elements,
+// in units of whole rows of C's cache lines, and up to 16 parts per thread:
+// the threads that finish first wait for the last part of each product, so
+// parts are kept short (a few tens of microseconds).
+constexpr int64_t kStreamGrain = 64 * 1024;
+constexpr int64_t kStreamPartsPerThread = 16;
+constexpr int64_t kUnit = 16;
+
+// Buffers that live with their thread: packing allocates nothing after the
+// first products of a given size.
+std::vector<float>& packed_a_buffer() {
+  thread_local std::vector<float> b;
+  return b;
+}
+std::vector<float>& packed_b_buffer() {
+  thread_local std::vector<float> b;
+  return b;
+}
+
+float* sized(std::vector<float>& v, std::size_t n) {
+  if (v.size() < n) v.resize(n);
+  return v.data();
+}
+
+// Rows r0 … r0 + rows − 1 of A (rows ≤ kMr) into one panel: ap[k·kMr + i],
+// zero beyond the rows.
+void pack_a_panel(int64_t rows, int64_t K, const float* a, int64_t lda, float* ap) {
+  for (int64_t k = 0; k < K; ++k) {
+    for (int64_t i = 0; i < kMr; ++i) ap[k * kMr + i] = i < rows ? a[i * lda + k] : 0.0f;
+  }
+}
+
+void pack_b_generic(int64_t kc, int64_t cols, const MatrixB& b, int64_t n0, int64_t k0, float* bp) {
+  for (int64_t k = 0; k < kc; ++k) {
+    for (int64_t j = 0; j < kNr; ++j) {
+      float v = 0.0f;
+      if (j < cols) {
+        v = b.layout == BLayout::NK ? b.data[(n0 + j) * b.ld + k0 + k] : b.data[(k0 + k) * b.ld + n0 + j];
+      }
+      bp[k * kNr + j] = v;
+    }
+  }
+}
+
+void microkernel_generic(int64_t kc, const float* ap, const float* bp, float* c, int64_t ldc, bool first) {
+  float acc[kMr][kNr];
+  for (int64_t i = 0; i < kMr; ++i) {
+    for (int64_t j = 0; j < kNr; ++j) acc[i][j] = first ? 0.0f : c[i * ldc + j];
+  }
+  for (int64_t k = 0; k < kc; ++k) {
+    for (int64_t i = 0; i < kMr; ++i) {
+      for (int64_t j = 0; j < kNr; ++j) acc[i][j] += ap[k * kMr + i] * bp[k * kNr + j];
+    }
+  }
+  for (int64_t i = 0; i < kMr; ++i) {
+    for (int64_t j = 0; j < kNr; ++j) c[i * ldc + j] = acc[i][j];
+  }
+}
+
+#if defined(__x86_64__)
+
+__attribute__((target("avx2,fma"))) inline void transpose8(__m256& r0, __m256& r1, __m256& r2, __m256& r3,
+                                                           __m256& r4, __m256& r5, __m256& r6, __m256& r7) {
+  __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+  __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+  __m256 t4 = _mm256_unpacklo_ps(r4, r5), t5 = _mm256_unpackhi_ps(r4, r5);
+  __m256 t6 = _mm256_unpacklo_ps(r6, r7), t7 = _mm256_unpackhi_ps(r6, r7);
+  __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+  __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+  __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+  __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+  __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+  __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+  __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+  r0 = _mm256_permute2f128_ps(u0, u4, 0x20);
+  r1 = _mm256_permute2f128_ps(u1, u5, 0x20);
+  r2 = _mm256_permute2f128_ps(u2, u6, 0x20);
+  r3 = _mm256_permute2f128_ps(u3, u7, 0x20);
+  r4 = _mm256_permute2f128_ps(u0, u4, 0x31);
+  r5 = _mm256_permute2f128_ps(u1, u5, 0x31);
+  r6 = _mm256_permute2f128_ps(u2, u6, 0x31);
+  r7 = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+// 16 weight rows × kc into one panel, eight rows × eight columns at a time.
+__attribute__((target("avx2,fma"))) void pack_b_nk_avx2(int64_t kc, const float* w, int64_t ldw, float* bp) {
+  int64_t k = 0;
+  for (; k + 8 <= kc; k += 8) {
+    for (int64_t half = 0; half < 2; ++half) {
+      const float* s = w + half * 8 * ldw + k;
+      __m256 r0 = _mm256_loadu_ps(s), r1 = _mm256_loadu_ps(s + ldw), r2 = _mm256_loadu_ps(s + 2 * ldw),
+             r3 = _mm256_loadu_ps(s + 3 * ldw), r4 = _mm256_loadu_ps(s + 4 * ldw), r5 = _mm256_loadu_ps(s + 5 * ldw),
+             r6 = _mm256_loadu_ps(s + 6 * ldw), r7 = _mm256_loadu_ps(s + 7 * ldw);
+      transpose8(r0, r1, r2, r3, r4, r5, r6, r7);
+      float* d = bp + k * kNr + half * 8;
+      _mm256_store_ps(d, r0);
+      _mm256_store_ps(d + kNr, r1);
+      _mm256_store_ps(d + 2 * kNr, r2);
+      _mm256_store_ps(d + 3 * kNr, r3);
+      _mm256_store_ps(d + 4 * kNr, r4);
+      _mm256_store_ps(d + 5 * kNr, r5);
+      _mm256_store_ps(d + 6 * kNr, r6);
+      _mm256_store_ps(d + 7 * kNr, r7);
+    }
+  }
+  for (; k < kc; ++k) {
+    for (int64_t j = 0; j < kNr; ++j) bp[k * kNr + j] = w[j * ldw + k];
+  }
+}
+
+__attribute__((target("avx2,fma"))) void microkernel_avx2(int64_t kc, const float* ap, const float* bp, float* c,
+                                                          int64_t ldc, bool first) {
+  __m256 c00, c01, c10, c11, c20, c21, c30, c31, c40, c41, c50, c51;
+  if (first) {
+    c00 = c01 = c10 = c11 = c20 = c21 = c30 = c31 = c40 = c41 = c50 = c51 = _mm256_setzero_ps();
+  } else {
+    c00 = _mm256_loadu_ps(c), c01 = _mm256_loadu_ps(c + 8);
+    c10 = _mm256_loadu_ps(c + ldc), c11 = _mm256_loadu_ps(c + ldc + 8);
+    c20 = _mm256_loadu_ps(c + 2 * ldc), c21 = _mm256_loadu_ps(c + 2 * ldc + 8);
+    c30 = _mm256_loadu_ps(c + 3 * ldc), c31 = _mm256_loadu_ps(c + 3 * ldc + 8);
+    c40 = _mm256_loadu_ps(c + 4 * ldc), c41 = _mm256_loadu_ps(c + 4 * ldc + 8);
+    c50 = _mm256_loadu_ps(c + 5 * ldc), c51 = _mm256_loadu_ps(c + 5 * ldc + 8);
+  }
+#pragma GCC unroll 4
+  for (int64_t k = 0; k < kc; ++k) {
+    const __m256 b0 = _mm256_load_ps(bp), b1 = _mm256_load_ps(bp + 8);
+    __m256 a = _mm256_broadcast_ss(ap);
+    c00 = _mm256_fmadd_ps(a, b0, c00), c01 = _mm256_fmadd_ps(a, b1, c01);
+    a = _mm256_broadcast_ss(ap + 1);
+    c10 = _mm256_fmadd_ps(a, b0, c10), c11 = _mm256_fmadd_ps(a, b1, c11);
+    a = _mm256_broadcast_ss(ap + 2);
+    c20 = _mm256_fmadd_ps(a, b0, c20), c21 = _mm256_fmadd_ps(a, b1, c21);
+    a = _mm256_broadcast_ss(ap + 3);
+    c30 = _mm256_fmadd_ps(a, b0, c30), c31 = _mm256_fmadd_ps(a, b1, c31);
+    a = _mm256_broadcast_ss(ap + 4);
+    c40 = _mm256_fmadd_ps(a, b0, c40), c41 = _mm256_fmadd_ps(a, b1, c41);
+    a = _mm256_broadcast_ss(ap + 5);
+    c50 = _mm256_fmadd_ps(a, b0, c50), c51 = _mm256_fmadd_ps(a, b1, c51);
+    ap += kMr;
+    bp += kNr;
+  }
+  _mm256_storeu_ps(c, c00), _mm256_storeu_ps(c + 8, c01);
+  _mm256_storeu_ps(c + ldc, c10), _mm256_storeu_ps(c + ldc + 8, c11);
+  _mm256_storeu_ps(c + 2 * ldc, c20), _mm256_storeu_ps(c + 2 * ldc + 8, c21);
+  _mm256_storeu_ps(c + 3 * ldc, c30), _mm256_storeu_ps(c + 3 * ldc + 8, c31);
+  _mm256_storeu_ps(c + 4 * ldc, c40), _mm256_storeu_ps(c + 4 * ldc + 8, c41);
+  _mm256_storeu_ps(c + 5 * ldc, c50), _mm256_storeu_ps(c + 5 * ldc + 8, c51);
+}
+
+#endif
+
+bool has_avx2() {
+#if defined(__x86_64__)
+  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return yes;
+#else
+  return false;
+#endif
+}
+
+#if defined(__x86_64__)
+// Six rows of A into one panel, eight depths at a time: a transposed 8 × 8
+// block whose last two rows are zero, each column stored 8 wide where the
+// next one overwrites the two extra floats.
+__attribute__((target("avx2,fma"))) void pack_a_panel_avx2(int64_t rows, int64_t K, const float* a, int64_t lda,
+                                                           float* ap) {
+  int64_t k = 0;
+  const __m256 zero = _mm256_setzero_ps();
+  for (; k + 8 < K; k += 8) {
+    __m256 r0 = rows > 0 ? _mm256_loadu_ps(a + k) : zero;
+    __m256 r1 = rows > 1 ? _mm256_loadu_ps(a + lda + k) : zero;
+    __m256 r2 = rows > 2 ? _mm256_loadu_ps(a + 2 * lda + k) : zero;
+    __m256 r3 = rows > 3 ? _mm256_loadu_ps(a + 3 * lda + k) : zero;
+    __m256 r4 = rows > 4 ? _mm256_loadu_ps(a + 4 * lda + k) : zero;
+    __m256 r5 = rows > 5 ? _mm256_loadu_ps(a + 5 * lda + k) : zero;
+    __m256 r6 = zero, r7 = zero;
+    transpose8(r0, r1, r2, r3, r4, r5, r6, r7);
+    float* d = ap + k * kMr;
+    _mm256_storeu_ps(d, r0);
+    _mm256_storeu_ps(d + kMr, r1);
+    _mm256_storeu_ps(d + 2 * kMr, r2);
+    _mm256_storeu_ps(d + 3 * kMr, r3);
+    _mm256_storeu_ps(d + 4 * kMr, r4);
+    _mm256_storeu_ps(d + 5 * kMr, r5);
+    _mm256_storeu_ps(d + 6 * kMr, r6);
+    _mm256_storeu_ps(d + 7 * kMr, r7);
+  }
+  for (; k < K; ++k) {
+    for (int64_t i = 0; i < kMr; ++i) ap[k * kMr + i] = i < rows ? a[i * lda + k] : 0.0f;
+  }
+}
+#endif
+
+void pack_b(int64_t kc, int64_t cols, const MatrixB& b, int64_t n0, int64_t k0, float* bp) {
+#if defined(__x86_64__)
+  if (b.layout == BLayout::NK && cols == kNr && has_avx2()) {
+    pack_b_nk_avx2(kc, b.data + n0 * b.ld + k0, b.ld, bp);
+    return;
+  }
+#endif
+  pack_b_generic(kc, cols, b, n0, k0, bp);
+}
+
+void microkernel(int64_t kc, const float* ap, const float* bp, float* c, int64_t ldc, bool first) {
+#if defined(__x86_64__)
+  if (has_avx2()) return microkernel_avx2(kc, ap, bp, c, ldc, first);
+#endif
+  microkernel_generic(kc, ap, bp, c, ldc, first);
+}
+
+void apply_epilogue(const Epilogue& e, float* c, int64_t ldc, int64_t m0, int64_t n0, int64_t rows, int64_t cols) {
+  if (!e.bias && !e.relu && !e.residual) return;
+  for (int64_t i = 0; i < rows; ++i) {
+    float* ci = c + i * ldc;
+    const float* ri = e.residual ? e.residual + (m0 + i) * e.ldr + n0 : nullptr;
+    for (int64_t j = 0; j < cols; ++j) {
+      float v = ci[j];
+      if (e.bias) v += e.bias[n0 + j];
+      if (e.relu) v = v > 0.0f ? v : 0.0f;
+      if (ri) v += ri[j];
+      ci[j] = v;
+    }
+  }
+}
+
+// The parts of one product: blocks of columns, each packing its block of B
+// once per depth block and running every row against it; rows are split too
+// only when the columns alone give too few parts for the threads.
+struct Plan {
+  int64_t M, N, K;
+  int64_t row_blocks, col_blocks, mc, nc;
+  int64_t parts() const { return row_blocks * col_blocks; }
+};
+
+// Columns per part at most: a packed block of B (kKc deep) then stays within
+// a core's L2 beside its block of A. At least two panels, so that each block
+// of A read from L3 serves two.
+constexpr int64_t kMaxPanelsPerPart = 8;
+
+Plan plan_for(int64_t M, int64_t N, int64_t K, int threads) {
+  Plan p{M, N, K, 1, 1, 0, 0};
+  const int64_t panels = (N + kNr - 1) / kNr;
+  // Parts per thread: the threads that finish first wait for the last
+  // part, and a thread that is not scheduled delays the product by a part,
+  // so parts are small. Rows are split too (each row block packs B again)
+  // only when there are too few columns.
+  const int64_t wanted = 4 * static_cast<int64_t>(threads);
+  int64_t col_blocks = std::max<int64_t>((panels + kMaxPanelsPerPart - 1) / kMaxPanelsPerPart,
+                                         std::min<int64_t>(2 * wanted, (panels + 1) / 2));
+  const int64_t per_block = (panels + col_blocks - 1) / col_blocks;
+  p.nc = per_block * kNr;
+  p.col_blocks = (panels + per_block - 1) / per_block;
+  const int64_t row_panels = (M + kMr - 1) / kMr;
+  if (p.col_blocks < wanted && row_panels > 1) {
+    const int64_t row_blocks = std::min<int64_t>((wanted + p.col_blocks - 1) / p.col_blocks, row_panels);
+    p.mc = (row_panels + row_blocks - 1) / row_blocks * kMr;
+  } else {
+    p.mc = row_panels * kMr;
+  }
+  p.row_blocks = (M + p.mc - 1) / p.mc;
+  return p;
+}
+
+// One part: rows of row block `rb`, columns of column block `cb`.
+void run_part(const Plan& p, int64_t rb, int64_t cb, const float* ap, const MatrixB& b, float* c, int64_t ldc,
+              const Epilogue& e) {
+  const int64_t m0 = rb * p.mc, m1 = std::min(p.M, m0 + p.mc);
+  const int64_t n0 = cb * p.nc, n1 = std::min(p.N, n0 + p.nc);
+  const int64_t panels = (n1 - n0 + kNr - 1) / kNr;
+  float* bp = sized(packed_b_buffer(), static_cast<std::size_t>(panels * kKc * kNr) + 16);
+  bp = reinterpret_cast<float*>((reinterpret_cast<std::uintptr_t>(bp) + 63) & ~std::uintptr_t{63});
+  alignas(64) float tile[kMr * kNr];
+  for (int64_t k0 = 0; k0 < p.K; k0 += kKc) {
+    const int64_t kc = std::min(kKc, p.K - k0);
+    const bool first = k0 == 0, last = k0 + kc == p.K;
+    for (int64_t jp = 0; jp < panels; ++jp) {
+      const int64_t nj = n0 + jp * kNr;
+      pack_b(kc, std::min(kNr, n1 - nj), b, nj, k0, bp + jp * kc * kNr);
+    }
+    // Rows kMc at a time, so that their block of A stays in L2 while every
+    // panel of B passes by.
+    for (int64_t i0 = m0; i0 < m1; i0 += kMc) {
+      const int64_t i1 = std::min(m1, i0 + kMc);
+      for (int64_t jp = 0; jp < panels; ++jp) {
+        const int64_t nj = n0 + jp * kNr, cols = std::min(kNr, n1 - nj);
+        const float* bpanel = bp + jp * kc * kNr;
+        for (int64_t mi = i0; mi < i1; mi += kMr) {
+          const int64_t rows = std::min(kMr, i1 - mi);
+          const float* apanel = ap + (mi / kMr) * p.K * kMr + k0 * kMr;
+          float* ct = c + mi * ldc + nj;
+          if (rows == kMr && cols == kNr) {
+            microkernel(kc, apanel, bpanel, ct, ldc, first);
+            if (last) apply_epilogue(e, ct, ldc, mi, nj, rows, cols);
+            continue;
+          }
+          // An edge tile goes through a full one.
+          if (!first) {
+            for (int64_t i = 0; i < rows; ++i) std::memcpy(tile + i * kNr, ct + i * ldc, cols * sizeof(float));
+          }
+          microkernel(kc, apanel, bpanel, tile, kNr, first);
+          for (int64_t i = 0; i < rows; ++i) std::memcpy(ct + i * ldc, tile + i * kNr, cols * sizeof(float));
+          if (last) apply_epilogue(e, ct, ldc, mi, nj, rows, cols);
+        }
+      }
+    }
+  }
+}
+
+// The streaming kernel's shape for M rows of x: weight rows read together
+// (each x chunk loaded once serves them all) and accumulators per output,
+// enough independent chains to hide the multiply-add latency within the
+// registers. Each output's sum has one order whatever the grouping, so a
+// part's boundaries change no bits.
+template <int M>
+struct StreamShape {
+  static constexpr int rows = M <= 2 ? 4 : M <= 4 ? 2 : 1;
+  static constexpr int chains = M == 1 ? 2 : 1;
+};
+
+typedef float v8 __attribute__((vector_size(32)));
+
+constexpr int64_t kPrefetchAhead = 4096;  // floats
+
+__attribute__((always_inline)) inline float reduce(v8 t) { return ((t[0] + t[1]) + (t[2] + t[3])) + ((t[4] + t[5]) + (t[6] + t[7])); }
+
+// Σ_k w[r][k]·x[m][k] for R weight rows from w, into sums[r][m]. xi holds
+// the rows of x interleaved by eight (see interleave_rows); x itself serves
+// the depth past the last eight.
+template <int M, int R, int A, bool Avx2>
+__attribute__((always_inline)) inline void stream_block(const float* w, int64_t ldw, const float* xi, const float* x,
+                                                        int64_t in, float* sums) {
+  v8 acc[R][M][A] = {};
+  int64_t k = 0;
+  for (; k + 8 * A <= in; k += 8 * A) {
+    // With several rows of x a core reads its weights slower than one row
+    // does, and the hardware's prefetching alone keeps too few lines in
+    // flight: ask for the line 16 KB ahead of each row.
+    if constexpr (M >= 3) {
+      if ((k & 15) == 0) {
+        for (int r = 0; r < R; ++r) __builtin_prefetch(w + r * ldw + k + kPrefetchAhead, 0, 3);
+      }
+    }
+#pragma GCC unroll 8
+    for (int a = 0; a < A; ++a) {
+      v8 xv[M];
+#pragma GCC unroll 8
+      for (int m = 0; m < M; ++m) {
+        std::memcpy(&xv[m], xi + (k + 8 * a) * M + 8 * m, 32);
+        // Kept in a register for all R rows rather than loaded again for each.
+        if constexpr (Avx2 && M <= 4) asm("" : "+x"(xv[m]));
+      }
+#pragma GCC unroll 8
+      for (int r = 0; r < R; ++r) {
+        v8 wv;
+        std::memcpy(&wv, w + r * ldw + k + 8 * a, 32);
+#pragma GCC unroll 8
+        for (int m = 0; m < M; ++m) acc[r][m][a] += wv * xv[m];
+      }
+    }
+  }
+  for (int r = 0; r < R; ++r) {
+    for (int m = 0; m < M; ++m) {
+      v8 t = acc[r][m][0];
+      for (int a = 1; a < A; ++a) t += acc[r][m][a];
+      float s = reduce(t);
+      for (int64_t kk = k; kk < in; ++kk) s += w[r * ldw + kk] * x[m * in + kk];
+      sums[r * M + m] = s;
+    }
+  }
+}
+
+// y[m][r] = Σ_k w[r][k]·x[m][k] for the weight rows r0 … r1 − 1, then the
+// epilogue.
+template <int M, bool Avx2>
+__attribute__((always_inline)) inline void stream_part(const float* w, int64_t ldw, const float* xi, const float* x,
+                                                       float* y, int64_t in, int64_t out, int64_t r0, int64_t r1,
+                                                       const Epilogue& e) {
+  constexpr int R = StreamShape<M>::rows, A = StreamShape<M>::chains;
+  float sums[R * M];
+  auto finish = [&](int64_t r, const float* s) {
+    for (int m = 0; m < M; ++m) {
+      float v = s[m];
+      if (e.bias) v += e.bias[r];
+      if (e.relu) v = v > 0.0f ? v : 0.0f;
+      if (e.residual) v += e.residual[m * e.ldr + r];
+      y[m * out + r] = v;
+    }
+  };
+  int64_t r = r0;
+  for (; r + R <= r1; r += R) {
+    stream_block<M, R, A, Avx2>(w + r * ldw, ldw, xi, x, in, sums);
+    for (int i = 0; i < R; ++i) finish(r + i, sums + i * M);
+  }
+  for (; r < r1; ++r) {
+    stream_block<M, 1, A, Avx2>(w + r * ldw, ldw, xi, x, in, sums);
+    finish(r, sums);
+  }
+}
+
+using StreamKernel = void (*)(const float*, int64_t, const float*, const float*, float*, int64_t, int64_t, int64_t,
+                              int64_t, const Epilogue&);
+
+template <int M>
+__attribute__((target("avx2,fma"))) void stream_avx2(const float* w, int64_t ldw, const float* xi, const float* x,
+                                                     float* y, int64_t in, int64_t out, int64_t r0, int64_t r1,
+                                                     const Epilogue& e) {
+  stream_part<M, true>(w, ldw, xi, x, y, in, out, r0, r1, e);
+}
+
+template <int M>
+void stream_generic(const float* w, int64_t ldw, const float* xi, const float* x, float* y, int64_t in, int64_t out,
+                    int64_t r0, int64_t r1, const Epilogue& e) {
+  stream_part<M, false>(w, ldw, xi, x, y, in, out, r0, r1, e);
+}
+
+// The M rows of x [M, in] as xi[c·8M + 8m + j] = x[m][8c + j]: the eight
+// depths of every row that a step of the kernel reads lie together, instead
+// of M lines a multiple of 4 KB apart that fall into one set of the L1 cache
+// with the weight rows streaming through it.
+const float* interleave_rows(int64_t M, int64_t in, const float* x) {
+  if (M == 1) return x;
+  thread_local std::vector<float> buffer;
+  const int64_t chunks = in / 8;
+  float* xi = sized(buffer, static_cast<std::size_t>(chunks * 8 * M));
+  for (int64_t c = 0; c < chunks; ++c) {
+    for (int64_t m = 0; m < M; ++m) {
+      for (int64_t j = 0; j < 8; ++j) xi[(c * M + m) * 8 + j] = x[m * in + c * 8 + j];
+    }
+  }
+  return xi;
+}
+
+template <bool Avx2>
+__attribute__((always_inline)) inline void weighted_part(int64_t M, int64_t S, int64_t N, const float* p, const float* v, int64_t ldv, float* c,
+                   int64_t ldc) {
+  for (int64_t m = 0; m < M; ++m) std::fill(c + m * ldc, c + m * ldc + N, 0.0f);
+  for (int64_t s = 0; s < S; ++s) {
+    const float* vs = v + s * ldv;
+    for (int64_t m = 0; m < M; ++m) {
+      const float ps = p[m * S + s];
+      float* cm = c + m * ldc;
+      for (int64_t j = 0; j < N; ++j) cm[j] += ps * vs[j];
+    }
+  }
+}
+
+__attribute__((target("avx2,fma"))) void weighted_avx2(int64_t M, int64_t S, int64_t N, const float* p,
+                                                       const float* v, int64_t ldv, float* c, int64_t ldc) {
+  weighted_part<true>(M, S, N, p, v, ldv, c, ldc);
+}
+
+template <int M>
+StreamKernel pick_stream() {
+  return has_avx2() ? &stream_avx2<M> : &stream_generic<M>;
+}
+
+StreamKernel stream_kernel(int64_t rows) {
+  switch (rows) {
+    case 1: return pick_stream<1>();
+    case 2: return pick_stream<2>();
+    case 3: return pick_stream<3>();
+    case 4: return pick_stream<4>();
+    case 5: return pick_stream<5>();
+    case 6: return pick_stream<6>();
+    case 7: return pick_stream<7>();
+    case 8: return pick_stream<8>();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+GemmBlocking gemm_blocking() { return {kMr, kNr, kKc, kMc}; }
+
+void gemm(int64_t M, int64_t N, int64_t K, const float* a, int64_t lda, const MatrixB& b, float* c, int64_t ldc,
+          const Epilogue& e, bool parallel) {
+  if (M <= 0 || N <= 0) return;
+  if (K == 0) {
+    for (int64_t i = 0; i < M; ++i) std::fill(c + i * ldc, c + i * ldc + N, 0.0f);
+    apply_epilogue(e, c, ldc, 0, 0, M, N);
+    return;
+  }
+  Pool& pool = Pool::instance();
+  const Plan p = plan_for(M, N, K, parallel ? pool.threads() : 1);
+  const int64_t a_panels = (M + kMr - 1) / kMr;
+  float* ap = sized(packed_a_buffer(), static_cast<std::size_t>(a_panels * K * kMr));
+  auto pack_panels = [&](int64_t p0, int64_t p1) {
+    for (int64_t q = p0; q < p1; ++q) {
+#if defined(__x86_64__)
+      if (has_avx2()) {
+        pack_a_panel_avx2(std::min(kMr, M - q * kMr), K, a + q * kMr * lda, lda, ap + q * K * kMr);
+        continue;
+      }
+#endif
+      pack_a_panel(std::min(kMr, M - q * kMr), K, a + q * kMr * lda, lda, ap + q * K * kMr);
+    }
+  };
+  auto parts = [&](int64_t t0, int64_t t1) {
+    for (int64_t t = t0; t < t1; ++t) run_part(p, t % p.row_blocks, t / p.row_blocks, ap, b, c, ldc, e);
+  };
+  if (!parallel) {
+    pack_panels(0, a_panels);
+    parts(0, p.parts());
+    return;
+  }
+  pool.run(a_panels, pool.chunks_for(a_panels, std::max<int64_t>(1, 16384 / K)), pack_panels);
+  pool.run(p.parts(), p.parts(), parts);
+}
+
+void stream_rows(int64_t M, int64_t N, int64_t K, const float* a, const float* w, int64_t ldw, float* c,
+                 const Epilogue& e, bool parallel) {
+  StreamKernel k = stream_kernel(M);
+  if (!k) return;
+  const float* ai = interleave_rows(M, K, a);
+  if (!parallel) {
+    k(w, ldw, ai, a, c, K, N, 0, N, e);
+    return;
+  }
+  // Parts of whole 16-row units: no two threads write the same cache line of C.
+  Pool& pool = Pool::instance();
+  const int64_t units = (N + kUnit - 1) / kUnit;
+  const int64_t grain = std::max<int64_t>(1, kStreamGrain / std::max<int64_t>(1, K * kUnit));
+  pool.run(units, pool.chunks_for(units, grain, kStreamPartsPerThread), [&](int64_t u0, int64_t u1) {
+    k(w, ldw, ai, a, c, K, N, u0 * kUnit, std::min(N, u1 * kUnit), e);
+  });
+}
+
+void stream_rows_all(int64_t M, int64_t K, const float* a, const StreamTarget* targets, int64_t count,
+                     bool parallel) {
+  StreamKernel k = stream_kernel(M);
+  if (!k) return;
+  const float* ai = interleave_rows(M, K, a);
+  int64_t total = 0;
+  for (int64_t i = 0; i < count; ++i) total += targets[i].n;
+  auto part = [&](int64_t r0, int64_t r1) {
+    int64_t first = 0;
+    for (int64_t i = 0; i < count && r0 < r1; first += targets[i].n, ++i) {
+      const StreamTarget& t = targets[i];
+      const int64_t lo = std::max(r0, first), hi = std::min(r1, first + t.n);
+      if (lo >= hi) continue;
+      Epilogue e;
+      e.bias = t.bias;
+      k(t.w, K, ai, a, t.c, K, t.n, lo - first, hi - first, e);
+    }
+  };
+  if (!parallel) {
+    part(0, total);
+    return;
+  }
+  Pool& pool = Pool::instance();
+  const int64_t units = (total + kUnit - 1) / kUnit;
+  const int64_t grain = std::max<int64_t>(1, kStreamGrain / std::max<int64_t>(1, K * kUnit));
+  pool.run(units, pool.chunks_for(units, grain, kStreamPartsPerThread),
+           [&](int64_t u0, int64_t u1) { part(u0 * kUnit, std::min(total, u1 * kUnit)); });
+}
+
+void weighted_rows(int64_t M, int64_t S, int64_t N, const float* p, const float* v, int64_t ldv, float* c,
+                   int64_t ldc) {
+  if (has_avx2()) weighted_avx2(M, S, N, p, v, ldv, c, ldc);
+  else weighted_part<false>(M, S, N, p, v, ldv, c, ldc);
+}
+
+}  // namespace transformers::kernels

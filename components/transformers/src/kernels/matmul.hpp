@@ -1,0 +1,60 @@
+#pragma once
+// Matrix products on fp32 in place, without torch: C = A·B with A [M, K]
+// row-major, B given either as the rows of a weight [N, K] (a linear layer)
+// or as [K, N] row-major, and C [M, N] with an epilogue applied as each part
+// of C is finished (bias, ReLU, a residual added).
+#include <cstdint>
+
+namespace transformers::kernels {
+
+enum class BLayout { NK, KN };
+
+struct Epilogue {
+  const float* bias = nullptr;      // [N]
+  bool relu = false;                // after the bias
+  const float* residual = nullptr;  // [M, ldr], added last
+  int64_t ldr = 0;
+};
+
+struct MatrixB {
+  const float* data = nullptr;
+  int64_t ld = 0;
+  BLayout layout = BLayout::NK;
+};
+
+// On the pool when `parallel` (the calling thread takes parts too), else on
+// the calling thread alone. Each element of C is summed in the same order
+// either way.
+void gemm(int64_t M, int64_t N, int64_t K, const float* a, int64_t lda, const MatrixB& b, float* c, int64_t ldc,
+          const Epilogue& e, bool parallel);
+
+// C [M, N] = A [M, K]·Wᵀ for a few rows (M ≤ kStreamRows): each row of the
+// weight is read once, in one stream per part, and meets every row of A.
+// Rows of W lie `ldw` apart; A [M, K] and C [M, N] are contiguous.
+constexpr int64_t kStreamRows = 8;
+void stream_rows(int64_t M, int64_t N, int64_t K, const float* a, const float* w, int64_t ldw, float* c,
+                 const Epilogue& e, bool parallel);
+
+// Several streaming products of one A [M, K] in one job: the weights' rows
+// are parts of one range, so the threads meet once for all of them.
+struct StreamTarget {
+  const float* w;  // [n, K], contiguous
+  int64_t n;
+  const float* bias;  // [n] or null
+  float* c;           // [M, n]
+};
+void stream_rows_all(int64_t M, int64_t K, const float* a, const StreamTarget* targets, int64_t count,
+                     bool parallel);
+
+// C [M, N] (rows ldc apart) = P [M, S]·V for V [S, N] with rows ldv apart and
+// few rows of P: each row of V is read once and added to every row of C.
+void weighted_rows(int64_t M, int64_t S, int64_t N, const float* p, const float* v, int64_t ldv, float* c,
+                   int64_t ldc);
+
+// The packed product's own blocking, for benchmarks that report it.
+struct GemmBlocking {
+  int64_t mr, nr, kc, mc;
+};
+GemmBlocking gemm_blocking();
+
+}  // namespace transformers::kernels

@@ -1,0 +1,21 @@
+#pragma once
+// Operations on each row of a [rows, d] float matrix (contiguous), split over
+// the pool when the matrix is large: the norms, and an element-wise function
+// of a libtorch tensor applied part by part.
+#include <ATen/core/Tensor.h>
+
+#include <functional>
+
+namespace transformers::kernels {
+
+// out = (x − mean)/√(var + eps)·w + b, row by row (out may be x).
+void layer_norm_rows(const float* x, const float* w, const float* b, double eps, float* out, int64_t rows, int64_t d);
+
+// out = w·x/√(mean(x²) + eps), row by row (out may be x).
+void rms_norm_rows(const float* x, const float* w, double eps, float* out, int64_t rows, int64_t d);
+
+// f on consecutive row ranges [r0, r1) of t (2-D, contiguous), in parallel
+// when t is large; f runs under InferenceMode on every thread.
+void for_row_ranges(const at::Tensor& t, const std::function<void(const at::Tensor& rows)>& f);
+
+}  // namespace transformers::kernels

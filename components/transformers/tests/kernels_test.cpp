@@ -1,0 +1,111 @@
+// The products of the linear layers against libtorch's in double precision:
+// every edge of the blocking (rows, columns and depth that are not multiples
+// of the tiles, one row, a depth past one block), both layouts of B, the
+// epilogue, and the same bits whether the pool splits the work or not.
+#include <gtest/gtest.h>
+
+#include <ATen/ATen.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "kernels.hpp"
+#include "kernels/matmul.hpp"
+
+using namespace transformers;
+
+namespace {
+
+struct Case {
+  int64_t m, n, k;
+};
+
+// Products of rows × columns × depth: the streaming rows (1 … 8), the packed
+// product around its tiles (6 × 16), its row block (144) and its depth block
+// (256).
+const Case kCases[] = {{1, 1, 1},     {1, 37, 300},  {3, 64, 17},    {8, 100, 1024}, {9, 16, 256},
+                       {13, 33, 257}, {6, 16, 8},    {150, 70, 600}, {145, 17, 7},   {300, 1000, 64},
+                       {64, 4096, 33}, {1, 2048, 1024}};
+
+class Products : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override { kernels::set_threads(4); }
+};
+
+TEST_P(Products, AgreeWithLibtorchInDouble) {
+  const Case c = GetParam();
+  at::manual_seed(c.m * 131 + c.n * 7 + c.k);
+  at::Tensor x = at::randn({c.m, c.k}), w = at::randn({c.n, c.k}), b = at::randn({c.n});
+  at::Tensor r = at::randn({c.m, c.n});
+  at::Tensor want = at::relu(at::addmm(b.to(at::kDouble), x.to(at::kDouble), w.to(at::kDouble).t())) +
+                    r.to(at::kDouble);
+  kernels::LinearOptions o;
+  o.relu = true;
+  o.residual = r;
+  at::Tensor got = kernels::linear(x, w, b, o);
+  const double tolerance = 1e-5 * std::sqrt(static_cast<double>(c.k)) * 4;
+  EXPECT_LT((got.to(at::kDouble) - want).abs().max().item<double>(), tolerance);
+  at::Tensor plain = kernels::linear(x, w, {});
+  EXPECT_LT((plain.to(at::kDouble) - x.to(at::kDouble).mm(w.to(at::kDouble).t())).abs().max().item<double>(),
+            tolerance);
+}
+
+TEST_P(Products, SameBitsOnOneThreadOrMany) {
+  const Case c = GetParam();
+  at::manual_seed(c.k * 17 + c.n);
+  at::Tensor x = at::randn({c.m, c.k}), w = at::randn({c.n, c.k}), b = at::randn({c.n});
+  kernels::set_threads(1);
+  at::Tensor one = kernels::linear(x, w, b);
+  kernels::set_threads(4);
+  at::Tensor many = kernels::linear(x, w, b);
+  EXPECT_EQ(std::memcmp(one.data_ptr<float>(), many.data_ptr<float>(), one.numel() * sizeof(float)), 0);
+}
+
+TEST_P(Products, KeyMajorLayoutOfB) {
+  const Case c = GetParam();
+  at::manual_seed(c.m + c.n + c.k);
+  at::Tensor a = at::randn({c.m, c.k}), bkn = at::randn({c.k, c.n});
+  at::Tensor out = at::empty({c.m, c.n});
+  kernels::gemm(c.m, c.n, c.k, a.data_ptr<float>(), c.k, {bkn.data_ptr<float>(), c.n, kernels::BLayout::KN},
+                out.data_ptr<float>(), c.n, {}, false);
+  at::Tensor want = a.to(at::kDouble).mm(bkn.to(at::kDouble));
+  EXPECT_LT((out.to(at::kDouble) - want).abs().max().item<double>(), 1e-5 * std::sqrt(double(c.k)) * 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, Products, ::testing::ValuesIn(kCases), [](const auto& info) {
+  return std::to_string(info.param.m) + "x" + std::to_string(info.param.n) + "x" + std::to_string(info.param.k);
+});
+
+TEST(Products, StridedRowsOfA) {
+  // Rows of A that are not contiguous (one head of a [T, heads·d] tensor).
+  at::manual_seed(5);
+  at::Tensor whole = at::randn({40, 3 * 24}), w = at::randn({29, 24});
+  at::Tensor head = whole.narrow(1, 24, 24);
+  at::Tensor out = at::empty({40, 29});
+  kernels::gemm(40, 29, 24, head.data_ptr<float>(), 3 * 24, {w.data_ptr<float>(), 24, kernels::BLayout::NK},
+                out.data_ptr<float>(), 29, {}, false);
+  EXPECT_TRUE(at::allclose(out, head.mm(w.t()), 1e-5, 1e-5));
+}
+
+TEST(Pool, EveryPartRunsOnceUnderContention) {
+  kernels::set_threads(4);
+  std::vector<std::thread> callers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&] {
+      for (int round = 0; round < 200; ++round) {
+        std::vector<std::atomic<int>> seen(1000);
+        kernels::parallel_for(1000, 10, [&](int64_t a, int64_t b) {
+          for (int64_t i = a; i < b; ++i) seen[i].fetch_add(1);
+        });
+        for (auto& s : seen) wrong += s.load() != 1;
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
