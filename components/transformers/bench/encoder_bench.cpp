@@ -27,6 +27,7 @@
 #include "models/t5.hpp"
 #include "models/xlm_roberta.hpp"
 #include "floors.hpp"
+#include "options.hpp"
 #include "timing.hpp"
 #include "transformers_testing/random_weights.hpp"
 
@@ -86,7 +87,7 @@ std::string against_floor(double seconds, double flops, int threads) {
   return b;
 }
 
-void usage(std::FILE* to = stdout) {
+void usage(std::FILE* to) {
   std::fprintf(to,
       "usage: encoder_bench [--models xlmr,longt5] [--dir DIR] [--lengths 4096,16384] [--threads 1,8]\n"
       "  --models   xlm-roberta-large and/or long-t5-tglobal-base (default both; 2.2 and 1.0 GB of random\n"
@@ -238,33 +239,15 @@ int main(int argc, char** argv) {
   std::string which = "xlmr,longt5";
   std::string dir = fs::temp_directory_path().string();
   std::vector<int64_t> lengths = {4096, 16384};
-  for (int i = 1; i < argc; ++i) {
-    const std::string k = argv[i];
-    if (k == "--help" || k == "-h") {
-      usage();
-      return 0;
-    }
-    if (i + 1 >= argc) {
-      usage(stderr);
-      return 2;
-    }
-    const std::string v = argv[++i];
+  const int parsed = bench::parse_options(argc, argv, usage, [&](const std::string& k, const std::string& v) {
     if (k == "--models") which = v;
     else if (k == "--dir") dir = v;
-    else if (k == "--threads") {
-      std::stringstream ss(v);
-      std::string part;
-      while (std::getline(ss, part, ',')) g_threads.push_back(std::stoi(part));
-    } else if (k == "--lengths") {
-      lengths.clear();
-      std::stringstream ss(v);
-      std::string part;
-      while (std::getline(ss, part, ',')) lengths.push_back(std::stoll(part));
-    } else {
-      usage(stderr);
-      return 2;
-    }
-  }
+    else if (k == "--threads") g_threads = bench::numbers<int>(v);
+    else if (k == "--lengths") lengths = bench::numbers<int64_t>(v);
+    else return false;
+    return true;
+  });
+  if (parsed >= 0) return parsed;
   const int cores = transformers::detail::usable_cores();
   std::printf("%d usable cores\n", cores);
   const fs::path work = fs::path(dir) / ("lh-encoder-bench-" + std::to_string(::getpid()));

@@ -31,6 +31,7 @@
 #include "kernels.hpp"
 #include "kernels/matmul.hpp"
 #include "floors.hpp"
+#include "options.hpp"
 #include "timing.hpp"
 
 using namespace transformers;
@@ -64,7 +65,7 @@ Blas find_openblas() {
   return b;
 }
 
-void usage(std::FILE* to = stdout) {
+void usage(std::FILE* to) {
   std::fprintf(to,
       "usage: kernels_bench [--threads N] [--dir DIR] [--reps N]\n"
       "  --threads N  threads of every engine (default: the usable cores)\n"
@@ -149,24 +150,14 @@ int main(int argc, char** argv) {
   int threads = transformers::detail::usable_cores();
   std::string dir = fs::temp_directory_path().string();
   int reps = 7;
-  for (int i = 1; i < argc; ++i) {
-    std::string k = argv[i];
-    if (k == "--help" || k == "-h") {
-      usage();
-      return 0;
-    }
-    if (i + 1 >= argc) {
-      usage(stderr);
-      return 2;
-    }
-    if (k == "--threads") threads = std::stoi(argv[++i]);
-    else if (k == "--dir") dir = argv[++i];
-    else if (k == "--reps") reps = std::stoi(argv[++i]);
-    else {
-      usage(stderr);
-      return 2;
-    }
-  }
+  const int parsed = bench::parse_options(argc, argv, usage, [&](const std::string& k, const std::string& v) {
+    if (k == "--threads") threads = std::stoi(v);
+    else if (k == "--dir") dir = v;
+    else if (k == "--reps") reps = std::stoi(v);
+    else return false;
+    return true;
+  });
+  if (parsed >= 0) return parsed;
   transformers::detail::configure_compute_threads();
   const Blas blas = find_openblas();
   if (!blas.ok()) {

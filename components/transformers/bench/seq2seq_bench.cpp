@@ -29,6 +29,7 @@
 #define LH_POOL_TOTALS 1
 #endif
 #include "models/family.hpp"
+#include "options.hpp"
 #include "timing.hpp"
 #include "transformers_testing/random_weights.hpp"
 
@@ -40,7 +41,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void usage(std::FILE* to = stdout) {
+void usage(std::FILE* to) {
   std::fprintf(to,
       "usage: seq2seq_bench [--models bart,nllb] [--dir DIR] [--steps N] [--threads 1,8] [--tokens FILE]\n"
       "  --models   which of bart-large-cnn and nllb-200-1.3B to run (default both; 1.6 and 5.5 GB of\n"
@@ -131,30 +132,16 @@ int main(int argc, char** argv) {
   std::string tokens_file;
   int steps = 24;
   std::vector<int> thread_counts;
-  for (int i = 1; i < argc; ++i) {
-    const std::string k = argv[i];
-    if (k == "--help" || k == "-h") {
-      usage();
-      return 0;
-    }
-    if (i + 1 >= argc) {
-      usage(stderr);
-      return 2;
-    }
-    const std::string v = argv[++i];
+  const int parsed = bench::parse_options(argc, argv, usage, [&](const std::string& k, const std::string& v) {
     if (k == "--models") which = v;
     else if (k == "--dir") dir = v;
     else if (k == "--steps") steps = std::stoi(v);
     else if (k == "--tokens") tokens_file = v;
-    else if (k == "--threads") {
-      std::stringstream ss(v);
-      std::string part;
-      while (std::getline(ss, part, ',')) thread_counts.push_back(std::stoi(part));
-    } else {
-      usage(stderr);
-      return 2;
-    }
-  }
+    else if (k == "--threads") thread_counts = bench::numbers<int>(v);
+    else return false;
+    return true;
+  });
+  if (parsed >= 0) return parsed;
   const int cores = transformers::detail::usable_cores();
   if (thread_counts.empty()) thread_counts = {1, cores};
   // The library's own start-up settings (allocator, pools).

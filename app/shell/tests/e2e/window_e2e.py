@@ -714,6 +714,13 @@ class BusyService:
                 pass
 
 
+def check_host_failed_once(copy, situation):
+    """The window opened and the host, unable to bind, said so once."""
+    failed = wait_for(lambda: HOST_FAILURE_MARK in copy.stderr(), PATIENCE, 0.25)
+    check(f"{situation} the window opens and the host writes one diagnostic",
+          failed and copy.stderr().count(HOST_FAILURE_MARK) == 1, copy.stderr())
+
+
 def scenario_busy_service(args):
     print("# a service call that does not end", flush=True)
     busy = BusyService()
@@ -722,9 +729,7 @@ def scenario_busy_service(args):
         s = copy.connect()
         if not wait_page(copy, "port taken"):
             return
-        failed = wait_for(lambda: HOST_FAILURE_MARK in copy.stderr(), PATIENCE, 0.25)
-        check("with the port taken the window opens and the host writes one diagnostic",
-              failed and copy.stderr().count(HOST_FAILURE_MARK) == 1, copy.stderr())
+        check_host_failed_once(copy, "with the port taken")
 
         s.run("window.__probe = {state: 'pending', ticks: 0};"
               "setInterval(() => window.__probe.ticks++, 50);"
@@ -873,9 +878,7 @@ def scenario_foreign_endpoint(args):
         s = copy.connect()
         if not wait_page(copy, "port held by another user"):
             return
-        failed = wait_for(lambda: HOST_FAILURE_MARK in copy.stderr(), PATIENCE, 0.25)
-        check("with another user's process on the port the window opens and the host writes one diagnostic",
-              failed and copy.stderr().count(HOST_FAILURE_MARK) == 1, copy.stderr())
+        check_host_failed_once(copy, "with another user's process on the port")
         s.run("window.__probe = {state: 'pending'};"
               "window.__LEXICONHAVEN__.invoke('detect_language_service', {text: arguments[0]}).then("
               "  v => { window.__probe.state = 'resolved'; }, e => { window.__probe.state = 'rejected: ' + e; });",

@@ -15,15 +15,6 @@ namespace transformers::kernels {
 
 namespace {
 
-bool avx2() {
-#if defined(__x86_64__)
-  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return yes;
-#else
-  return false;
-#endif
-}
-
 void softmax_row_generic(float* x, int64_t n) {
   float top = -std::numeric_limits<float>::infinity();
   for (int64_t i = 0; i < n; ++i) top = std::max(top, x[i]);
@@ -74,7 +65,7 @@ Buffers& buffers() {
 void softmax_rows(float* x, int64_t rows, int64_t n, int64_t ld) {
   for (int64_t r = 0; r < rows; ++r) {
 #if defined(__x86_64__)
-    if (avx2()) {
+    if (has_avx2()) {
       softmax_row_avx2(x + r * ld, n);
       continue;
     }

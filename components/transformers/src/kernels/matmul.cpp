@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kernels/pool.hpp"
+#include "kernels/vector_math.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -177,15 +178,6 @@ __attribute__((target("avx2,fma"))) void microkernel_avx2(int64_t kc, const floa
 }
 
 #endif
-
-bool has_avx2() {
-#if defined(__x86_64__)
-  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return yes;
-#else
-  return false;
-#endif
-}
 
 #if defined(__x86_64__)
 // Six rows of A into one panel, eight depths at a time: a transposed 8 × 8

@@ -16,15 +16,6 @@ namespace {
 constexpr int64_t kParallelElements = 64 * 1024;
 constexpr int64_t kGrainElements = 16 * 1024;
 
-bool avx2() {
-#if defined(__x86_64__)
-  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return yes;
-#else
-  return false;
-#endif
-}
-
 template <typename F>
 void over_rows(int64_t rows, int64_t d, const F& f) {
   if (rows * d < kParallelElements || rows < 2) {
@@ -72,7 +63,7 @@ __attribute__((target("avx2,fma"))) double squares_avx2(const float* x, int64_t 
 
 void moments(const float* x, int64_t d, double& mean, double& var) {
 #if defined(__x86_64__)
-  if (avx2()) return moments_avx2(x, d, mean, var);
+  if (has_avx2()) return moments_avx2(x, d, mean, var);
 #endif
   double sum = 0;
   for (int64_t i = 0; i < d; ++i) sum += x[i];
@@ -84,7 +75,7 @@ void moments(const float* x, int64_t d, double& mean, double& var) {
 
 double squares(const float* x, int64_t d) {
 #if defined(__x86_64__)
-  if (avx2()) return squares_avx2(x, d);
+  if (has_avx2()) return squares_avx2(x, d);
 #endif
   double sq = 0;
   for (int64_t i = 0; i < d; ++i) sq += static_cast<double>(x[i]) * x[i];

@@ -1,11 +1,27 @@
 #pragma once
 // Vectorised exp and row operations shared by the kernels (AVX2 with FMA;
-// the callers check the CPU).
+// the callers check the CPU with has_avx2()).
 #if defined(__x86_64__)
 #include <immintrin.h>
+#endif
 
 #include <cstdint>
 
+namespace transformers::kernels {
+
+// Whether this CPU runs the AVX2 and FMA kernels.
+inline bool has_avx2() {
+#if defined(__x86_64__)
+  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return yes;
+#else
+  return false;
+#endif
+}
+
+}  // namespace transformers::kernels
+
+#if defined(__x86_64__)
 namespace transformers::kernels::vec {
 
 // e^x to about one unit in the last place (the usual range reduction to
