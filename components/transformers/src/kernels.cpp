@@ -58,7 +58,7 @@ at::Tensor linear(const at::Tensor& x, const at::Tensor& weight, const at::Tenso
 
 std::vector<at::Tensor> linear_all(const at::Tensor& x, const std::vector<Product>& products) {
   const int64_t rows = x.size(0), in = x.size(1);
-  bool plain = x.scalar_type() == at::kFloat && x.is_cpu() && rows >= 1 && rows <= kStreamRows;
+  bool plain = x.scalar_type() == at::kFloat && x.is_cpu() && rows >= 1;
   for (const Product& p : products) {
     plain = plain && p.weight.scalar_type() == at::kFloat && p.weight.is_cpu() && p.weight.is_contiguous() &&
             (!p.bias.defined() || (p.bias.is_contiguous() && p.bias.scalar_type() == at::kFloat));
@@ -69,13 +69,26 @@ std::vector<at::Tensor> linear_all(const at::Tensor& x, const std::vector<Produc
     return ys;
   }
   at::Tensor xc = x.contiguous();
-  std::vector<StreamTarget> targets;
-  for (const Product& p : products) {
-    ys.push_back(at::empty({rows, p.weight.size(0)}, x.options()));
-    targets.push_back({p.weight.data_ptr<float>(), p.weight.size(0),
-                       p.bias.defined() ? p.bias.data_ptr<float>() : nullptr, ys.back().data_ptr<float>()});
+  for (const Product& p : products) ys.push_back(at::empty({rows, p.weight.size(0)}, x.options()));
+  if (rows <= kStreamRows) {
+    std::vector<StreamTarget> targets;
+    for (std::size_t i = 0; i < products.size(); ++i) {
+      const Product& p = products[i];
+      targets.push_back({p.weight.data_ptr<float>(), p.weight.size(0),
+                         p.bias.defined() ? p.bias.data_ptr<float>() : nullptr, ys[i].data_ptr<float>()});
+    }
+    stream_rows_all(rows, in, xc.data_ptr<float>(), targets.data(), static_cast<int64_t>(targets.size()), true);
+    return ys;
   }
-  stream_rows_all(rows, in, xc.data_ptr<float>(), targets.data(), static_cast<int64_t>(targets.size()), true);
+  std::vector<GemmTarget> targets;
+  for (std::size_t i = 0; i < products.size(); ++i) {
+    const Product& p = products[i];
+    Epilogue e;
+    e.bias = p.bias.defined() ? p.bias.data_ptr<float>() : nullptr;
+    const int64_t out = p.weight.size(0);
+    targets.push_back({MatrixB{p.weight.data_ptr<float>(), in, BLayout::NK}, out, ys[i].data_ptr<float>(), out, e});
+  }
+  gemm_all(rows, in, xc.data_ptr<float>(), in, targets.data(), static_cast<int64_t>(targets.size()), true);
   return ys;
 }
 

@@ -17,8 +17,9 @@ struct LinearOptions {
 at::Tensor linear(const at::Tensor& x, const at::Tensor& weight, const at::Tensor& bias,
                   const LinearOptions& options = {});
 
-// Products of one input x [rows, in] with several weights [out_i, in]: for
-// a few rows in one pass on the pool.
+// Products of one input x [rows, in] with several weights [out_i, in] in one
+// job on the pool: for a few rows one pass over all the weights, for many
+// rows x packed once for all of them.
 struct Product {
   at::Tensor weight, bias;
 };

@@ -78,6 +78,26 @@ INSTANTIATE_TEST_SUITE_P(Shapes, Products, ::testing::ValuesIn(kCases), [](const
   return std::to_string(info.param.m) + "x" + std::to_string(info.param.n) + "x" + std::to_string(info.param.k);
 });
 
+TEST(Products, SeveralWeightsInOneJobGiveEachOnesOwnBits) {
+  // One input against three weights (a layer's query, key and value), for a
+  // few rows and for many: the same bits as three products one by one.
+  kernels::set_threads(4);
+  for (int64_t rows : {1, 4, 9, 150}) {
+    SCOPED_TRACE(rows);
+    at::manual_seed(rows);
+    at::Tensor x = at::randn({rows, 96});
+    std::vector<kernels::Product> products = {
+        {at::randn({64, 96}), at::randn({64})}, {at::randn({17, 96}), {}}, {at::randn({200, 96}), at::randn({200})}};
+    std::vector<at::Tensor> all = kernels::linear_all(x, products);
+    ASSERT_EQ(all.size(), products.size());
+    for (std::size_t i = 0; i < products.size(); ++i) {
+      at::Tensor one = kernels::linear(x, products[i].weight, products[i].bias);
+      ASSERT_EQ(all[i].sizes(), one.sizes());
+      EXPECT_EQ(std::memcmp(all[i].data_ptr<float>(), one.data_ptr<float>(), one.numel() * sizeof(float)), 0) << i;
+    }
+  }
+}
+
 TEST(Products, StridedRowsOfA) {
   // Rows of A that are not contiguous (one head of a [T, heads·d] tensor).
   at::manual_seed(5);

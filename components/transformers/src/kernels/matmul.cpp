@@ -493,16 +493,29 @@ StreamKernel stream_kernel(int64_t rows) {
 
 GemmBlocking gemm_blocking() { return {kMr, kNr, kKc, kMc}; }
 
-void gemm(int64_t M, int64_t N, int64_t K, const float* a, int64_t lda, const MatrixB& b, float* c, int64_t ldc,
-          const Epilogue& e, bool parallel) {
-  if (M <= 0 || N <= 0) return;
+void gemm_all(int64_t M, int64_t K, const float* a, int64_t lda, const GemmTarget* targets, int64_t count,
+              bool parallel) {
+  if (M <= 0) return;
   if (K == 0) {
-    for (int64_t i = 0; i < M; ++i) std::fill(c + i * ldc, c + i * ldc + N, 0.0f);
-    apply_epilogue(e, c, ldc, 0, 0, M, N);
+    for (int64_t i = 0; i < count; ++i) {
+      const GemmTarget& t = targets[i];
+      for (int64_t r = 0; r < M; ++r) std::fill(t.c + r * t.ldc, t.c + r * t.ldc + t.N, 0.0f);
+      if (t.N > 0) apply_epilogue(t.e, t.c, t.ldc, 0, 0, M, t.N);
+    }
     return;
   }
   Pool& pool = Pool::instance();
-  const Plan p = plan_for(M, N, K, parallel ? pool.threads() : 1);
+  const int threads = parallel ? pool.threads() : 1;
+  // The products' parts one after another: part t belongs to the product
+  // whose range [first[i], first[i + 1]) holds it.
+  std::vector<Plan> plans(static_cast<std::size_t>(count));
+  std::vector<int64_t> first(static_cast<std::size_t>(count) + 1, 0);
+  for (int64_t i = 0; i < count; ++i) {
+    const auto u = static_cast<std::size_t>(i);
+    if (targets[i].N > 0) plans[u] = plan_for(M, targets[i].N, K, threads);
+    first[u + 1] = first[u] + (targets[i].N > 0 ? plans[u].parts() : 0);
+  }
+  const int64_t total = first.back();
   const int64_t a_panels = (M + kMr - 1) / kMr;
   float* ap = sized(packed_a_buffer(), static_cast<std::size_t>(a_panels * K * kMr));
   auto pack_panels = [&](int64_t p0, int64_t p1) {
@@ -517,15 +530,29 @@ void gemm(int64_t M, int64_t N, int64_t K, const float* a, int64_t lda, const Ma
     }
   };
   auto parts = [&](int64_t t0, int64_t t1) {
-    for (int64_t t = t0; t < t1; ++t) run_part(p, t % p.row_blocks, t / p.row_blocks, ap, b, c, ldc, e);
+    std::size_t i = 0;
+    for (int64_t t = t0; t < t1; ++t) {
+      while (t >= first[i + 1]) ++i;
+      const Plan& p = plans[i];
+      const int64_t local = t - first[i];
+      run_part(p, local % p.row_blocks, local / p.row_blocks, ap, targets[i].b, targets[i].c, targets[i].ldc,
+               targets[i].e);
+    }
   };
   if (!parallel) {
     pack_panels(0, a_panels);
-    parts(0, p.parts());
+    parts(0, total);
     return;
   }
   pool.run(a_panels, pool.chunks_for(a_panels, std::max<int64_t>(1, 16384 / K)), pack_panels);
-  pool.run(p.parts(), p.parts(), parts);
+  pool.run(total, total, parts);
+}
+
+void gemm(int64_t M, int64_t N, int64_t K, const float* a, int64_t lda, const MatrixB& b, float* c, int64_t ldc,
+          const Epilogue& e, bool parallel) {
+  if (N <= 0) return;
+  const GemmTarget t{b, N, c, ldc, e};
+  gemm_all(M, K, a, lda, &t, 1, parallel);
 }
 
 void stream_rows(int64_t M, int64_t N, int64_t K, const float* a, const float* w, int64_t ldw, float* c,

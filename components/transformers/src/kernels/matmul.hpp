@@ -28,6 +28,18 @@ struct MatrixB {
 void gemm(int64_t M, int64_t N, int64_t K, const float* a, int64_t lda, const MatrixB& b, float* c, int64_t ldc,
           const Epilogue& e, bool parallel);
 
+// Several products of one A in one job: A is packed once, and the parts of
+// all the products share the threads (a layer's query, key and value).
+struct GemmTarget {
+  MatrixB b;
+  int64_t N;
+  float* c;
+  int64_t ldc;
+  Epilogue e;
+};
+void gemm_all(int64_t M, int64_t K, const float* a, int64_t lda, const GemmTarget* targets, int64_t count,
+              bool parallel);
+
 // C [M, N] = A [M, K]·Wᵀ for a few rows (M ≤ kStreamRows): each row of the
 // weight is read once, in one stream per part, and meets every row of A.
 // Rows of W lie `ldw` apart; A [M, K] and C [M, N] are contiguous.

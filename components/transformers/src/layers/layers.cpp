@@ -261,7 +261,8 @@ at::Tensor MultiHeadAttention::self_attention(const at::Tensor& x, const at::Ten
 }
 
 KeyValue MultiHeadAttention::memory(const at::Tensor& states) const {
-  return {split_heads(key.forward(states)), split_heads(value.forward(states))};
+  std::vector<at::Tensor> kv = forward_all({&key, &value}, states);
+  return {split_heads(kv[0]), split_heads(kv[1])};
 }
 
 at::Tensor MultiHeadAttention::cross_attention(const at::Tensor& x, const KeyValue& memory, const at::Tensor& bias,

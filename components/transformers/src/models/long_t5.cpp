@@ -113,9 +113,10 @@ at::Tensor TransientGlobalAttention::forward(const at::Tensor& x, const Transien
   const int64_t rows = x.size(0), S = x.size(1), H = heads, dh = head_dim, L = block_len;
   const int64_t nb = ctx.blocks, G = ctx.globals, total = nb * L;
   auto split = [&](const at::Tensor& t) { return t.view({rows, -1, H, dh}).transpose(1, 2); };
-  at::Tensor q = split(this->q.forward(x));
-  at::Tensor k = split(this->k.forward(x));
-  at::Tensor v = split(this->v.forward(x));
+  std::vector<at::Tensor> qkv = layers::forward_all({&this->q, &this->k, &this->v}, x);
+  at::Tensor q = split(qkv[0]);
+  at::Tensor k = split(qkv[1]);
+  at::Tensor v = split(qkv[2]);
 
   at::Tensor side_k, side_v;
   if (G > 0) {
@@ -124,8 +125,9 @@ at::Tensor TransientGlobalAttention::forward(const at::Tensor& x, const Transien
     at::Tensor sums = at::zeros({rows, G + 1, x.size(2)}, x.options());
     sums.scatter_add_(1, slot.unsqueeze(-1).expand({rows, S, x.size(2)}), x);
     at::Tensor globals = global_input_norm.forward(sums.slice(1, 0, G));
-    side_k = split(this->k.forward(globals));  // [rows, H, G, dh]
-    side_v = split(this->v.forward(globals));
+    std::vector<at::Tensor> side = layers::forward_all({&this->k, &this->v}, globals);
+    side_k = split(side[0]);  // [rows, H, G, dh]
+    side_v = split(side[1]);
   }
 
   // Zero blocks around the keys so that every block has two neighbours.
