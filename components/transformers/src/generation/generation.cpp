@@ -40,8 +40,7 @@ at::Tensor next_log_probs(Seq2SeqModel& model, const at::Tensor& sequences, cons
   // Row by row on the products' pool: beams of a large vocabulary make a
   // step's softmax a cost of its own.
   at::Tensor out = at::empty_like(logits);
-  kernels::for_row_ranges(logits, [&](const at::Tensor& rows) {
-    const int64_t r0 = (rows.data_ptr<float>() - logits.data_ptr<float>()) / logits.size(1);
+  kernels::for_row_ranges(logits, [&](int64_t r0, at::Tensor rows) {
     at::Tensor dst = out.narrow(0, r0, rows.size(0));
     at::_log_softmax_out(dst, rows, -1, false);
   });

@@ -109,11 +109,11 @@ void rms_norm_rows(const float* x, const float* w, double eps, float* out, int64
   });
 }
 
-void for_row_ranges(const at::Tensor& t, const std::function<void(const at::Tensor& rows)>& f) {
+void for_row_ranges(const at::Tensor& t, const std::function<void(int64_t r0, at::Tensor rows)>& f) {
   const int64_t rows = t.size(0), d = t.numel() / std::max<int64_t>(rows, 1);
   over_rows(rows, d, [&](int64_t r0, int64_t r1) {
     c10::InferenceMode guard;  // thread-local: the pool's threads need their own
-    f(t.narrow(0, r0, r1 - r0));
+    f(r0, t.narrow(0, r0, r1 - r0));
   });
 }
 

@@ -14,8 +14,9 @@ void layer_norm_rows(const float* x, const float* w, const float* b, double eps,
 // out = w·x/√(mean(x²) + eps), row by row (out may be x).
 void rms_norm_rows(const float* x, const float* w, double eps, float* out, int64_t rows, int64_t d);
 
-// f on consecutive row ranges [r0, r1) of t (2-D, contiguous), in parallel
-// when t is large; f runs under InferenceMode on every thread.
-void for_row_ranges(const at::Tensor& t, const std::function<void(const at::Tensor& rows)>& f);
+// f(r0, rows) on consecutive row ranges of t (2-D, contiguous; rows is
+// t.narrow(0, r0, n)), in parallel when t is large; f runs under
+// InferenceMode on every thread.
+void for_row_ranges(const at::Tensor& t, const std::function<void(int64_t r0, at::Tensor rows)>& f);
 
 }  // namespace transformers::kernels

@@ -167,18 +167,15 @@ void activate_(Activation a, at::Tensor& x, const at::Tensor& gate) {
   const int64_t d = x.size(-1);
   at::Tensor rows = x.view({-1, d});
   at::Tensor g = gate.defined() ? gate.reshape({-1, d}) : at::Tensor();
-  kernels::for_row_ranges(rows, [&](const at::Tensor& part) {
+  kernels::for_row_ranges(rows, [&](int64_t r0, at::Tensor part) {
     switch (a) {
-      case Activation::Relu: at::relu_(const_cast<at::Tensor&>(part)); break;
-      case Activation::Gelu: at::gelu_(const_cast<at::Tensor&>(part)); break;
-      case Activation::GeluNew: at::gelu_(const_cast<at::Tensor&>(part), "tanh"); break;
-      case Activation::Silu: at::silu_(const_cast<at::Tensor&>(part)); break;
-      case Activation::Tanh: at::tanh_(const_cast<at::Tensor&>(part)); break;
+      case Activation::Relu: at::relu_(part); break;
+      case Activation::Gelu: at::gelu_(part); break;
+      case Activation::GeluNew: at::gelu_(part, "tanh"); break;
+      case Activation::Silu: at::silu_(part); break;
+      case Activation::Tanh: at::tanh_(part); break;
     }
-    if (g.defined()) {
-      const int64_t r0 = (part.data_ptr<float>() - rows.data_ptr<float>()) / d;
-      const_cast<at::Tensor&>(part).mul_(g.narrow(0, r0, part.size(0)));
-    }
+    if (g.defined()) part.mul_(g.narrow(0, r0, part.size(0)));
   });
 }
 
