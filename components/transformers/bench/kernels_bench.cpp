@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -195,7 +194,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   const float* weights = static_cast<const float*>(map);
-  if (std::getenv("LH_BENCH_HUGE")) madvise(map, total * sizeof(float), MADV_HUGEPAGE);
 
   std::vector<float> x(512 * 4096), y(512 * 4096);
   std::mt19937 rng(3);
@@ -246,16 +244,6 @@ int main(int argc, char** argv) {
       std::snprintf(label, sizeof label, "%lld rows x %lldx%lld", static_cast<long long>(sh.m),
                     static_cast<long long>(sh.n), static_cast<long long>(sh.k));
       std::printf("%-44s %-14s %8.2f ms %7.1f GFLOP/s\n", label, name_of(e), s * 1e3, flops / s / 1e9);
-    }
-  }
-  if (std::getenv("LH_BENCH_SMAPS")) {
-    std::ifstream sm("/proc/self/smaps");
-    std::string line;
-    bool ours = false;
-    while (std::getline(sm, line)) {
-      if (line.find("lh-kernels-bench") != std::string::npos) ours = true;
-      else if (ours && (line.rfind("FilePmdMapped", 0) == 0 || line.rfind("Rss", 0) == 0)) std::printf("%s\n", line.c_str());
-      else if (ours && line.rfind("VmFlags", 0) == 0) ours = false;
     }
   }
   munmap(map, total * sizeof(float));

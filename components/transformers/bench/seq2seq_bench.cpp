@@ -24,10 +24,7 @@
 #include "floors.hpp"
 #include "generation/generation.hpp"
 #include "kernels.hpp"
-#if __has_include("kernels/pool.hpp")
 #include "kernels/pool.hpp"
-#define LH_POOL_TOTALS 1
-#endif
 #include "models/family.hpp"
 #include "options.hpp"
 #include "timing.hpp"
@@ -101,19 +98,15 @@ class Timed : public Seq2SeqModel {
  public:
   explicit Timed(Seq2SeqModel& m) : m_(m) {}
   double encode_seconds = 0;
-  double encode_jobs = 0, encode_job_seconds = 0;  // on the pool, where it can tell
+  double encode_jobs = 0, encode_job_seconds = 0;  // on the pool
   at::Tensor encode(const at::Tensor& ids, const at::Tensor& mask) override {
-#ifdef LH_POOL_TOTALS
     const auto before = kernels::Pool::instance().totals();
-#endif
     auto t = Clock::now();
     at::Tensor r = m_.encode(ids, mask);
     encode_seconds += seconds_since(t);
-#ifdef LH_POOL_TOTALS
     const auto after = kernels::Pool::instance().totals();
     encode_jobs += static_cast<double>(after.jobs - before.jobs);
     encode_job_seconds += after.seconds - before.seconds;
-#endif
     return r;
   }
   at::Tensor decode(const at::Tensor& ids, const at::Tensor& enc, const at::Tensor& mask, DecoderCache* c) override {
@@ -232,13 +225,10 @@ int main(int argc, char** argv) {
         g.eos_token_id = c->eos_token_id;
         g.pad_token_id = c->pad_token_id;
         Timed timed(*model);
-#ifdef LH_POOL_TOTALS
         const auto pool_before = kernels::Pool::instance().totals();
-#endif
         auto t = Clock::now();
         auto out = generate(timed, ids, mask, g);
         const double total = seconds_since(t);
-#ifdef LH_POOL_TOTALS
         // Where a step's time goes: the jobs on the pool (the products, mostly)
         // and the rest, between them on the calling thread.
         const auto pool_after = kernels::Pool::instance().totals();
@@ -252,7 +242,6 @@ int main(int argc, char** argv) {
                         (step_seconds - in_jobs) * 1e3);
           where[k] = w;
         }
-#endif
         if (!out) {
           std::fprintf(stderr, "%s\n", out.error().c_str());
           return 1;

@@ -21,13 +21,27 @@ void parallel_for(int64_t n, int64_t grain, const std::function<void(int64_t, in
   pool.run(n, pool.chunks_for(n, grain), f);
 }
 
+// The products of x with each weight on our kernels, each with its epilogue.
+std::vector<at::Tensor> products(const at::Tensor& x, const std::vector<Product>& ps, const std::vector<Epilogue>& es);
+
+namespace {
+
+// Whether the products of our own take these: fp32 on the CPU, the weight
+// and bias contiguous.
+bool ours(const at::Tensor& x, const at::Tensor& weight, const at::Tensor& bias) {
+  return x.scalar_type() == at::kFloat && x.is_cpu() && weight.scalar_type() == at::kFloat && weight.is_cpu() &&
+         weight.is_contiguous() && (!bias.defined() || (bias.is_contiguous() && bias.scalar_type() == at::kFloat));
+}
+
+const float* data_or_null(const at::Tensor& t) { return t.defined() ? t.data_ptr<float>() : nullptr; }
+
+}  // namespace
+
 at::Tensor linear(const at::Tensor& x, const at::Tensor& weight, const at::Tensor& bias,
                   const LinearOptions& options) {
-  const int64_t rows = x.size(0), in = x.size(1), out = weight.size(0);
+  const int64_t rows = x.size(0), out = weight.size(0);
   const at::Tensor& residual = options.residual;
-  const bool plain = x.scalar_type() == at::kFloat && weight.scalar_type() == at::kFloat && x.is_cpu() &&
-                     weight.is_cpu() && weight.is_contiguous() &&
-                     (!bias.defined() || (bias.is_contiguous() && bias.scalar_type() == at::kFloat)) &&
+  const bool plain = ours(x, weight, bias) &&
                      (!residual.defined() || (residual.is_contiguous() && residual.scalar_type() == at::kFloat &&
                                               residual.dim() == 2 && residual.size(0) == rows &&
                                               residual.size(1) == out));
@@ -37,56 +51,52 @@ at::Tensor linear(const at::Tensor& x, const at::Tensor& weight, const at::Tenso
     if (residual.defined()) y = y + residual;
     return y;
   }
-  at::Tensor xc = x.contiguous();
-  at::Tensor y = at::empty({rows, out}, x.options());
   Epilogue e;
-  e.bias = bias.defined() ? bias.data_ptr<float>() : nullptr;
+  e.bias = data_or_null(bias);
   e.relu = options.relu;
   if (residual.defined()) {
     e.residual = residual.data_ptr<float>();
     e.ldr = out;
   }
-  if (rows == 0) return y;
-  const float* w = weight.data_ptr<float>();
-  if (rows <= kStreamRows) {
-    stream_rows(rows, out, in, xc.data_ptr<float>(), w, in, y.data_ptr<float>(), e, true);
-  } else {
-    gemm(rows, out, in, xc.data_ptr<float>(), in, MatrixB{w, in, BLayout::NK}, y.data_ptr<float>(), out, e, true);
-  }
-  return y;
+  return products(x, {{weight, bias}}, {e}).front();
 }
 
-std::vector<at::Tensor> linear_all(const at::Tensor& x, const std::vector<Product>& products) {
-  const int64_t rows = x.size(0), in = x.size(1);
-  bool plain = x.scalar_type() == at::kFloat && x.is_cpu() && rows >= 1;
-  for (const Product& p : products) {
-    plain = plain && p.weight.scalar_type() == at::kFloat && p.weight.is_cpu() && p.weight.is_contiguous() &&
-            (!p.bias.defined() || (p.bias.is_contiguous() && p.bias.scalar_type() == at::kFloat));
-  }
+std::vector<at::Tensor> linear_all(const at::Tensor& x, const std::vector<Product>& products_of_x) {
+  bool plain = true;
+  for (const Product& p : products_of_x) plain = plain && ours(x, p.weight, p.bias);
   std::vector<at::Tensor> ys;
   if (!plain) {
-    for (const Product& p : products) ys.push_back(linear(x, p.weight, p.bias));
+    for (const Product& p : products_of_x) ys.push_back(linear(x, p.weight, p.bias));
     return ys;
   }
+  std::vector<Epilogue> epilogues;
+  for (const Product& p : products_of_x) {
+    Epilogue e;
+    e.bias = data_or_null(p.bias);
+    epilogues.push_back(e);
+  }
+  return products(x, products_of_x, epilogues);
+}
+
+std::vector<at::Tensor> products(const at::Tensor& x, const std::vector<Product>& ps, const std::vector<Epilogue>& es) {
+  const int64_t rows = x.size(0), in = x.size(1);
   at::Tensor xc = x.contiguous();
-  for (const Product& p : products) ys.push_back(at::empty({rows, p.weight.size(0)}, x.options()));
+  std::vector<at::Tensor> ys;
+  for (const Product& p : ps) ys.push_back(at::empty({rows, p.weight.size(0)}, x.options()));
+  if (rows == 0) return ys;
   if (rows <= kStreamRows) {
     std::vector<StreamTarget> targets;
-    for (std::size_t i = 0; i < products.size(); ++i) {
-      const Product& p = products[i];
-      targets.push_back({p.weight.data_ptr<float>(), p.weight.size(0),
-                         p.bias.defined() ? p.bias.data_ptr<float>() : nullptr, ys[i].data_ptr<float>()});
+    for (std::size_t i = 0; i < ps.size(); ++i) {
+      targets.push_back({ps[i].weight.data_ptr<float>(), in, ps[i].weight.size(0), ys[i].data_ptr<float>(), es[i]});
     }
     stream_rows_all(rows, in, xc.data_ptr<float>(), targets.data(), static_cast<int64_t>(targets.size()), true);
     return ys;
   }
   std::vector<GemmTarget> targets;
-  for (std::size_t i = 0; i < products.size(); ++i) {
-    const Product& p = products[i];
-    Epilogue e;
-    e.bias = p.bias.defined() ? p.bias.data_ptr<float>() : nullptr;
-    const int64_t out = p.weight.size(0);
-    targets.push_back({MatrixB{p.weight.data_ptr<float>(), in, BLayout::NK}, out, ys[i].data_ptr<float>(), out, e});
+  for (std::size_t i = 0; i < ps.size(); ++i) {
+    const int64_t out = ps[i].weight.size(0);
+    targets.push_back({MatrixB{ps[i].weight.data_ptr<float>(), in, BLayout::NK}, out, ys[i].data_ptr<float>(), out,
+                       es[i]});
   }
   gemm_all(rows, in, xc.data_ptr<float>(), in, targets.data(), static_cast<int64_t>(targets.size()), true);
   return ys;

@@ -491,8 +491,6 @@ StreamKernel stream_kernel(int64_t rows) {
 
 }  // namespace
 
-GemmBlocking gemm_blocking() { return {kMr, kNr, kKc, kMc}; }
-
 void gemm_all(int64_t M, int64_t K, const float* a, int64_t lda, const GemmTarget* targets, int64_t count,
               bool parallel) {
   if (M <= 0) return;
@@ -557,20 +555,8 @@ void gemm(int64_t M, int64_t N, int64_t K, const float* a, int64_t lda, const Ma
 
 void stream_rows(int64_t M, int64_t N, int64_t K, const float* a, const float* w, int64_t ldw, float* c,
                  const Epilogue& e, bool parallel) {
-  StreamKernel k = stream_kernel(M);
-  if (!k) return;
-  const float* ai = interleave_rows(M, K, a);
-  if (!parallel) {
-    k(w, ldw, ai, a, c, K, N, 0, N, e);
-    return;
-  }
-  // Parts of whole 16-row units: no two threads write the same cache line of C.
-  Pool& pool = Pool::instance();
-  const int64_t units = (N + kUnit - 1) / kUnit;
-  const int64_t grain = std::max<int64_t>(1, kStreamGrain / std::max<int64_t>(1, K * kUnit));
-  pool.run(units, pool.chunks_for(units, grain, kStreamPartsPerThread), [&](int64_t u0, int64_t u1) {
-    k(w, ldw, ai, a, c, K, N, u0 * kUnit, std::min(N, u1 * kUnit), e);
-  });
+  const StreamTarget t{w, ldw, N, c, e};
+  stream_rows_all(M, K, a, &t, 1, parallel);
 }
 
 void stream_rows_all(int64_t M, int64_t K, const float* a, const StreamTarget* targets, int64_t count,
@@ -580,15 +566,14 @@ void stream_rows_all(int64_t M, int64_t K, const float* a, const StreamTarget* t
   const float* ai = interleave_rows(M, K, a);
   int64_t total = 0;
   for (int64_t i = 0; i < count; ++i) total += targets[i].n;
+  // Parts of whole 16-row units: no two threads write the same cache line of C.
   auto part = [&](int64_t r0, int64_t r1) {
     int64_t first = 0;
     for (int64_t i = 0; i < count && r0 < r1; first += targets[i].n, ++i) {
       const StreamTarget& t = targets[i];
       const int64_t lo = std::max(r0, first), hi = std::min(r1, first + t.n);
       if (lo >= hi) continue;
-      Epilogue e;
-      e.bias = t.bias;
-      k(t.w, K, ai, a, t.c, K, t.n, lo - first, hi - first, e);
+      k(t.w, t.ldw, ai, a, t.c, K, t.n, lo - first, hi - first, t.e);
     }
   };
   if (!parallel) {

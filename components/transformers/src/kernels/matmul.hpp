@@ -50,10 +50,11 @@ void stream_rows(int64_t M, int64_t N, int64_t K, const float* a, const float* w
 // Several streaming products of one A [M, K] in one job: the weights' rows
 // are parts of one range, so the threads meet once for all of them.
 struct StreamTarget {
-  const float* w;  // [n, K], contiguous
+  const float* w;  // [n, K], rows ldw apart
+  int64_t ldw;
   int64_t n;
-  const float* bias;  // [n] or null
-  float* c;           // [M, n]
+  float* c;  // [M, n], contiguous
+  Epilogue e;
 };
 void stream_rows_all(int64_t M, int64_t K, const float* a, const StreamTarget* targets, int64_t count,
                      bool parallel);
@@ -63,10 +64,5 @@ void stream_rows_all(int64_t M, int64_t K, const float* a, const StreamTarget* t
 void weighted_rows(int64_t M, int64_t S, int64_t N, const float* p, const float* v, int64_t ldv, float* c,
                    int64_t ldc);
 
-// The packed product's own blocking, for benchmarks that report it.
-struct GemmBlocking {
-  int64_t mr, nr, kc, mc;
-};
-GemmBlocking gemm_blocking();
 
 }  // namespace transformers::kernels

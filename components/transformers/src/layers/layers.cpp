@@ -78,14 +78,9 @@ at::Tensor Linear::forward(const at::Tensor& x, const kernels::LinearOptions& op
   const int64_t in = weight.size(1), out = weight.size(0);
   auto sizes = x.sizes().vec();
   at::Tensor flat = x.reshape({-1, in});
-  at::Tensor y;
-  if (options.residual.defined()) {
-    kernels::LinearOptions o = options;
-    o.residual = options.residual.reshape({-1, out}).contiguous();
-    y = kernels::linear(flat, weight, bias, o);
-  } else {
-    y = kernels::linear(flat, weight, bias, options);
-  }
+  kernels::LinearOptions o = options;
+  if (o.residual.defined()) o.residual = o.residual.reshape({-1, out}).contiguous();
+  at::Tensor y = kernels::linear(flat, weight, bias, o);
   sizes.back() = out;
   return y.view(sizes);
 }
@@ -233,21 +228,10 @@ at::Tensor MultiHeadAttention::attend_and_project(const at::Tensor& q, const at:
   return output.forward(merge_heads(attend(qs, k, v, bias)), o);
 }
 
-at::Tensor MultiHeadAttention::self_attention(const at::Tensor& x, const at::Tensor& bias, KeyValue* cache,
+at::Tensor MultiHeadAttention::self_attention(const at::Tensor& x, const at::Tensor& bias,
                                               const at::Tensor& residual) const {
   std::vector<at::Tensor> qkv = forward_all({&query, &key, &value}, x);
-  at::Tensor q = split_heads(qkv[0]);
-  at::Tensor k = split_heads(qkv[1]);
-  at::Tensor v = split_heads(qkv[2]);
-  if (cache) {
-    if (!cache->empty()) {
-      k = at::cat({cache->key, k}, 2);
-      v = at::cat({cache->value, v}, 2);
-    }
-    cache->key = k;
-    cache->value = v;
-  }
-  return attend_and_project(q, k, v, bias, scaling, residual);
+  return attend_and_project(split_heads(qkv[0]), split_heads(qkv[1]), split_heads(qkv[2]), bias, scaling, residual);
 }
 
 at::Tensor MultiHeadAttention::self_attention(const at::Tensor& x, const at::Tensor& bias, DecoderState& state,

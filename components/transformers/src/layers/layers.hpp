@@ -34,8 +34,8 @@ struct Linear {
   at::Tensor forward(const at::Tensor& x, const kernels::LinearOptions& options = {}) const;
 };
 
-// Several products of one input in one pass over their weights (the
-// query, key and value projections of a decoding step).
+// Several products of one input in one job on the pool (a layer's query,
+// key and value projections).
 std::vector<at::Tensor> forward_all(const std::vector<const Linear*>& linears, const at::Tensor& x);
 
 struct LayerNorm {
@@ -99,12 +99,12 @@ struct MultiHeadAttention {
   at::Tensor split_heads(const at::Tensor& x) const;
   at::Tensor merge_heads(const at::Tensor& x) const;
 
-  // Self-attention of x [rows, T, d]. With a cache, the T new keys/values are
-  // appended to it (the cache grows by T steps) and the queries attend to all.
-  // A residual [rows, T, d] is added in the output projection's pass.
-  at::Tensor self_attention(const at::Tensor& x, const at::Tensor& bias, KeyValue* cache = nullptr,
-                            const at::Tensor& residual = {}) const;
-  // The same with the keys and values kept in a decoder's growing cache.
+  // Self-attention of x [rows, T, d]. A residual [rows, T, d] is added in the
+  // output projection's pass.
+  at::Tensor self_attention(const at::Tensor& x, const at::Tensor& bias, const at::Tensor& residual = {}) const;
+  // The same with the keys and values kept in a decoder's growing cache: the
+  // T new ones are appended (the cache grows by T steps) and the queries
+  // attend to all.
   at::Tensor self_attention(const at::Tensor& x, const at::Tensor& bias, DecoderState& state, int64_t layer,
                             const at::Tensor& residual = {}) const;
   // Keys/values of the encoder states [inputs, S, d], computed once per input.

@@ -114,10 +114,10 @@ at::Tensor BartLikeModel::encode(const at::Tensor& input_ids, const at::Tensor& 
   // Each residual is added in the pass of the product before it.
   for (const auto& l : encoder_layers_) {
     if (pre) {
-      h = l.self_attn.self_attention(l.self_attn_norm.forward(h), bias, nullptr, h);
+      h = l.self_attn.self_attention(l.self_attn_norm.forward(h), bias, h);
       h = l.ffn.forward(l.final_norm.forward(h), h);
     } else {
-      h = l.self_attn_norm.forward(l.self_attn.self_attention(h, bias, nullptr, h));
+      h = l.self_attn_norm.forward(l.self_attn.self_attention(h, bias, h));
       h = l.final_norm.forward(l.ffn.forward(h, h));
     }
   }
@@ -142,7 +142,7 @@ at::Tensor BartLikeModel::decode(const at::Tensor& decoder_input_ids, const at::
     // Each residual is added in the pass of the product before it.
     at::Tensor x = pre ? l.self_attn_norm.forward(h) : h;
     h = cache ? l.self_attn.self_attention(x, self_bias, state, li, h)
-              : l.self_attn.self_attention(x, self_bias, nullptr, h);
+              : l.self_attn.self_attention(x, self_bias, h);
     if (!pre) h = l.self_attn_norm.forward(h);
 
     layers::KeyValue memory = have_memory ? state.memory(li) : l.cross_attn.memory(encoder_states);

@@ -136,11 +136,10 @@ at::Tensor TransientGlobalAttention::forward(const at::Tensor& x, const Transien
   at::Tensor vp = at::constant_pad_nd(v, {0, 0, L, total - S + L}, 0).contiguous();
   at::Tensor ids = at::constant_pad_nd(ctx.block_ids, {0, total - S}, -1);
   at::Tensor tokens = at::constant_pad_nd(ctx.token_mask, {0, total - S}, 0);
-  at::Tensor out = at::empty({rows, H, total, dh}, x.options());
-
   if (qp.is_cpu() && qp.scalar_type() == at::kFloat && (G == 0 || side_k.scalar_type() == at::kFloat)) {
     return this->o.forward(attend_on_cpu(qp, kp, vp, side_k, side_v, ids, tokens, ctx, rows, S));
   }
+  at::Tensor out = at::empty({rows, H, total, dh}, x.options());
 
   const int64_t per_block = rows * H * L * (3 * L + G);
   // Queries of blocks b0 … b0 + n − 1 against their local keys and the

@@ -164,7 +164,7 @@ at::Tensor T5Model::encode(const at::Tensor& input_ids, const at::Tensor& attent
     at::Tensor bias = position_bias(encoder_bias_table_, S, 0, S, true) + layers::padding_bias(mask);
     // Each residual is added in the pass of the product before it.
     for (const auto& l : encoder_layers_) {
-      h = l.attn.self_attention(l.attn_norm.forward(h), bias, nullptr, h);
+      h = l.attn.self_attention(l.attn_norm.forward(h), bias, h);
       h = l.ff.forward(l.ff_norm.forward(h), h);
     }
   }
@@ -191,7 +191,7 @@ at::Tensor T5Model::decode(const at::Tensor& decoder_input_ids, const at::Tensor
     // Each residual is added in the pass of the product before it.
     at::Tensor x = l.self_norm.forward(h);
     h = cache ? l.self_attn.self_attention(x, self_bias, state, li, h)
-              : l.self_attn.self_attention(x, self_bias, nullptr, h);
+              : l.self_attn.self_attention(x, self_bias, h);
     layers::KeyValue memory = have_memory ? state.memory(li) : l.cross_attn.memory(encoder_states.to(device_));
     if (cache && !have_memory) state.set_memory(li, memory);
     h = l.cross_attn.cross_attention(l.cross_norm.forward(h), memory, cross_bias, h);

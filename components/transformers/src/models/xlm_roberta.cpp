@@ -69,7 +69,7 @@ at::Tensor XlmRobertaForTokenClassification::encode(const at::Tensor& input_ids,
   // Each residual is added in the pass of the product before it, the
   // activation on the rows of the intermediate product in parallel.
   for (const Layer& l : layers_) {
-    x = l.attention_norm.forward(l.attention.self_attention(x, bias, nullptr, x));
+    x = l.attention_norm.forward(l.attention.self_attention(x, bias, x));
     x = l.output_norm.forward(l.ffn.forward(x, x));
   }
   return x;
