@@ -223,6 +223,41 @@ int main(int argc, char** argv) {
                   100.0 * gbs * 1e9 / read_bw);
     }
   }
+  // A decoding step's products in their order, layer after layer (NLLB's
+  // shapes: the query, key and value in one job, the self-attention's output,
+  // the cross-attention's query and output, the two feed-forward products):
+  // many jobs of 4–17 MB, each a meeting of the threads.
+  {
+    const int64_t d = 1024, ff = 4096, layer = 3 * d * d + 3 * d * d + 2 * d * ff;
+    const int64_t layers = static_cast<int64_t>(total) / layer;
+    for (int64_t rows : {1, 4}) {
+      select(Engine::Ours, threads, blas);
+      std::vector<double> times;
+      for (int r = 0; r < reps + 1; ++r) {
+        auto t = Clock::now();
+        for (int64_t l = 0; l < layers; ++l) {
+          const float* w = weights + l * layer;
+          const kernels::StreamTarget qkv[] = {{w, d, d, y.data(), {}},
+                                               {w + d * d, d, d, y.data() + rows * d, {}},
+                                               {w + 2 * d * d, d, d, y.data() + 2 * rows * d, {}}};
+          kernels::stream_rows_all(rows, d, x.data(), qkv, 3, true);
+          w += 3 * d * d;
+          for (int i = 0; i < 3; ++i, w += d * d) kernels::stream_rows(rows, d, d, x.data(), w, d, y.data(), {}, true);
+          kernels::stream_rows(rows, ff, d, x.data(), w, d, y.data(), {}, true);
+          w += ff * d;
+          kernels::stream_rows(rows, d, ff, x.data(), w, ff, y.data(), {}, true);
+        }
+        if (r > 0) times.push_back(seconds_since(t));
+      }
+      const double s = median(times),
+                   gbs = static_cast<double>(layers * layer) * sizeof(float) / s / 1e9;
+      char label[64];
+      std::snprintf(label, sizeof label, "%lld row%s, %lld decoder layers (6 jobs each)", static_cast<long long>(rows),
+                    rows == 1 ? "" : "s", static_cast<long long>(layers));
+      std::printf("%-44s %-14s %8.2f ms %7.1f GB/s (%.0f%% of the read bandwidth)\n", label, "ours", s * 1e3, gbs,
+                  100.0 * gbs * 1e9 / read_bw);
+    }
+  }
   // The encoders: a 512-token window's products, and a 128-token input's.
   struct Shape {
     int64_t m, n, k;

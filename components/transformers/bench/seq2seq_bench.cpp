@@ -1,9 +1,10 @@
 // Real-size encoder-decoder models on random weights: build from a page-cached
-// model.safetensors, encoder time for 128 tokens, decode time per generated
-// token with 1 and 4 beams, on one thread and on every core, each beside its
-// floor on this machine: a step reads every decoder weight once, so its floor
-// is those bytes over the read bandwidth; the encoder's is its arithmetic at
-// the peak multiply-add rate (or its weights' bytes, if more).
+// model.safetensors, encoder time for 128 tokens, the time of a decoding step
+// with 1 and 4 beams (and per generated token, the first step included), on
+// one thread and on every core, each beside its floor on this machine: a step
+// reads every decoder weight once, so its floor is those bytes over the read
+// bandwidth (measured just before); the encoder's is its arithmetic at the
+// peak multiply-add rate (or its weights' bytes, if more).
 //
 //   seq2seq_bench [--models bart,nllb] [--dir DIR] [--steps N] [--threads 1,8] [--tokens FILE]
 #include <ATen/ATen.h>
@@ -109,8 +110,12 @@ class Timed : public Seq2SeqModel {
     encode_job_seconds += after.seconds - before.seconds;
     return r;
   }
+  std::vector<double> steps;  // each decoding step's time
   at::Tensor decode(const at::Tensor& ids, const at::Tensor& enc, const at::Tensor& mask, DecoderCache* c) override {
-    return m_.decode(ids, enc, mask, c);
+    auto t = Clock::now();
+    at::Tensor r = m_.decode(ids, enc, mask, c);
+    steps.push_back(seconds_since(t));
+    return r;
   }
 
  private:
@@ -199,7 +204,7 @@ int main(int argc, char** argv) {
     const double step = step_bytes(*c);
     std::printf("a decoding step reads %.2f GB of weights; the encoder multiplies %.1f GFLOP for 128 tokens\n",
                 step / 1e9, flops_of_encoder(*c, 128) / 1e9);
-    std::printf("%-8s %-36s %-36s %-36s\n", "threads", "encode 128, s", "token 1 beam, s", "token 4 beams, s");
+    std::printf("%-8s %-36s %-36s %-36s\n", "threads", "encode 128, s", "step 1 beam, s", "step 4 beams, s");
     at::manual_seed(1);
     at::Tensor ids = at::randint(4, c->vocab_size - 1, {1, 128}, at::TensorOptions().dtype(at::kLong));
     at::Tensor mask = at::ones_like(ids);
@@ -212,18 +217,29 @@ int main(int argc, char** argv) {
         model->encode(ids, mask);
         enc.push_back(seconds_since(t));
       }
-      double per_token[2] = {0, 0};
+      double per_token[2] = {0, 0}, per_step[2] = {0, 0};
       std::string where[2];
       const int beam_counts[2] = {1, 4};
-      for (int k = 0; k < 2; ++k) {
-        // No end token before the limit: exactly `steps` generated tokens.
+      auto settings = [&](int beams, int tokens) {
+        // No end token before the limit: exactly `tokens` generated tokens.
         GenerationConfig g;
-        g.num_beams = beam_counts[k];
-        g.max_length = steps + 1;
-        g.min_length = steps + 1;
+        g.num_beams = beams;
+        g.max_length = tokens + 1;
+        g.min_length = tokens + 1;
         g.decoder_start_token_id = c->generation.decoder_start_token_id;
         g.eos_token_id = c->eos_token_id;
         g.pad_token_id = c->pad_token_id;
+        return g;
+      };
+      // The first touch of the mapped decoder weights (page faults) belongs
+      // to the first generation after a build, not to a step.
+      (void)generate(*model, ids, mask, settings(1, 2));
+      // The read bandwidth again, now: this machine's memory speed changes
+      // from minute to minute, and a floor is only worth the moment it was
+      // taken in.
+      bandwidth[threads] = bench::read_bandwidth(threads);
+      for (int k = 0; k < 2; ++k) {
+        const GenerationConfig g = settings(beam_counts[k], steps);
         Timed timed(*model);
         const auto pool_before = kernels::Pool::instance().totals();
         auto t = Clock::now();
@@ -247,6 +263,9 @@ int main(int argc, char** argv) {
           return 1;
         }
         per_token[k] = (total - timed.encode_seconds) / steps;
+        // A step as the floor counts it: every step but the first, which also
+        // computes the cross-attention's keys and values of the input.
+        per_step[k] = median(std::vector<double>(timed.steps.begin() + 1, timed.steps.end()));
         const std::string key = bm.name + " " + std::to_string(beam_counts[k]);
         auto [at_key, fresh] = generated.emplace(key, out->front().tokens);
         if (!fresh && at_key->second != out->front().tokens) {
@@ -259,8 +278,11 @@ int main(int argc, char** argv) {
       const double step_floor = step / bandwidth[threads];
       std::printf("%-8d %-36s %-36s %-36s\n", threads,
                   (std::to_string(median(enc)).substr(0, 6) + " " + ratio(median(enc), enc_floor)).c_str(),
-                  (std::to_string(per_token[0]).substr(0, 6) + " " + ratio(per_token[0], step_floor)).c_str(),
-                  (std::to_string(per_token[1]).substr(0, 6) + " " + ratio(per_token[1], step_floor)).c_str());
+                  (std::to_string(per_step[0]).substr(0, 6) + " " + ratio(per_step[0], step_floor)).c_str(),
+                  (std::to_string(per_step[1]).substr(0, 6) + " " + ratio(per_step[1], step_floor)).c_str());
+      std::printf("         per generated token, the first step included: 1 beam %.4f s, 4 beams %.4f s "
+                  "(floors at %.1f GB/s, measured just before)\n",
+                  per_token[0], per_token[1], bandwidth[threads] / 1e9);
       for (const auto& w : where) {
         if (!w.empty()) std::printf("         %s\n", w.c_str());
       }

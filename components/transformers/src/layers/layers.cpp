@@ -370,6 +370,20 @@ KeyValue DecoderState::memory(int64_t layer) const {
   return {cache->per_input[2 * layer], cache->per_input[2 * layer + 1]};
 }
 
+void remember_all(DecoderState& state, const std::vector<const MultiHeadAttention*>& attentions,
+                  const at::Tensor& states) {
+  std::vector<const Linear*> linears;
+  for (const MultiHeadAttention* a : attentions) {
+    linears.push_back(&a->key);
+    linears.push_back(&a->value);
+  }
+  std::vector<at::Tensor> kv = forward_all(linears, states);
+  for (std::size_t i = 0; i < attentions.size(); ++i) {
+    state.set_memory(static_cast<int64_t>(i),
+                     {attentions[i]->split_heads(kv[2 * i]), attentions[i]->split_heads(kv[2 * i + 1])});
+  }
+}
+
 void DecoderState::set_memory(int64_t layer, const KeyValue& kv) {
   cache->per_input[2 * layer] = kv.key;
   cache->per_input[2 * layer + 1] = kv.value;

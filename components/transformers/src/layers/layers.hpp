@@ -184,4 +184,11 @@ struct DecoderState {
   void init();  // sizes an empty cache for `layers`
 };
 
+// Every layer's cross-attention keys and values of the encoder states, in
+// one job on the pool (the encoder states packed once), kept in the cache:
+// the first step of a generation, whose products are of many rows but only
+// a layer's width each.
+void remember_all(DecoderState& state, const std::vector<const MultiHeadAttention*>& attentions,
+                  const at::Tensor& states);
+
 }  // namespace transformers::layers

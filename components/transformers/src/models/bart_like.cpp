@@ -132,6 +132,11 @@ at::Tensor BartLikeModel::decode(const at::Tensor& decoder_input_ids, const at::
   layers::DecoderState state{cache, static_cast<int64_t>(decoder_layers_.size())};
   state.init();
   const int64_t past = state.past();
+  if (cache && !state.has_memory()) {
+    std::vector<const layers::MultiHeadAttention*> cross;
+    for (const auto& l : decoder_layers_) cross.push_back(&l.cross_attn);
+    layers::remember_all(state, cross, encoder_states);
+  }
   const bool have_memory = state.has_memory();
   at::Tensor h = embed(decoder_, decoder_input_ids, past);
   at::Tensor self_bias = layers::causal_bias(decoder_input_ids.size(1), past);
@@ -146,7 +151,6 @@ at::Tensor BartLikeModel::decode(const at::Tensor& decoder_input_ids, const at::
     if (!pre) h = l.self_attn_norm.forward(h);
 
     layers::KeyValue memory = have_memory ? state.memory(li) : l.cross_attn.memory(encoder_states);
-    if (cache && !have_memory) state.set_memory(li, memory);
     x = pre ? l.cross_attn_norm.forward(h) : h;
     h = l.cross_attn.cross_attention(x, memory, cross_bias, h);
     if (!pre) h = l.cross_attn_norm.forward(h);

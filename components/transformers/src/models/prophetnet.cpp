@@ -116,6 +116,11 @@ ProphetNetModel::Streams ProphetNetModel::run_decoder(const at::Tensor& decoder_
   layers::DecoderState state{cache, static_cast<int64_t>(decoder_layers_.size())};
   state.init();
   const int64_t past = state.past();
+  if (cache && !state.has_memory()) {
+    std::vector<const layers::MultiHeadAttention*> cross;
+    for (const auto& l : decoder_layers_) cross.push_back(&l.cross_attn);
+    layers::remember_all(state, cross, encoder_states.to(device_));
+  }
   const bool have_memory = state.has_memory();
   at::Tensor ids = decoder_input_ids.to(device_);
   const int64_t rows = ids.size(0), T = ids.size(1), keys = past + T;
@@ -175,7 +180,6 @@ ProphetNetModel::Streams ProphetNetModel::run_decoder(const at::Tensor& decoder_
     s.predict = l.self_attn_norm.forward(a.output.forward(a.merge_heads(predict_out)) + s.predict);
 
     layers::KeyValue memory = have_memory ? state.memory(li) : l.cross_attn.memory(encoder_states.to(device_));
-    if (cache && !have_memory) state.set_memory(li, memory);
     // Both streams in one pass over the encoder's keys and values.
     at::Tensor both = at::cat({s.main, s.predict}, 1);
     both = l.cross_attn_norm.forward(l.cross_attn.cross_attention(both, memory, cross_bias) + both);

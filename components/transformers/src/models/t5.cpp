@@ -177,6 +177,11 @@ at::Tensor T5Model::decode(const at::Tensor& decoder_input_ids, const at::Tensor
   layers::DecoderState state{cache, static_cast<int64_t>(decoder_layers_.size())};
   state.init();
   const int64_t past = state.past();
+  if (cache && !state.has_memory()) {
+    std::vector<const layers::MultiHeadAttention*> cross;
+    for (const auto& l : decoder_layers_) cross.push_back(&l.cross_attn);
+    layers::remember_all(state, cross, encoder_states.to(device_));
+  }
   const bool have_memory = state.has_memory();
   at::Tensor ids = decoder_input_ids.to(device_);
   const int64_t T = ids.size(1);
@@ -193,7 +198,6 @@ at::Tensor T5Model::decode(const at::Tensor& decoder_input_ids, const at::Tensor
     h = cache ? l.self_attn.self_attention(x, self_bias, state, li, h)
               : l.self_attn.self_attention(x, self_bias, h);
     layers::KeyValue memory = have_memory ? state.memory(li) : l.cross_attn.memory(encoder_states.to(device_));
-    if (cache && !have_memory) state.set_memory(li, memory);
     h = l.cross_attn.cross_attention(l.cross_norm.forward(h), memory, cross_bias, h);
     h = l.ff.forward(l.ff_norm.forward(h), h);
   }
