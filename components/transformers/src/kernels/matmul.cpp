@@ -142,8 +142,29 @@ __attribute__((target("avx2,fma"))) void pack_b_nk_avx2(int64_t kc, const float*
   }
 }
 
+// The epilogue of one full tile, applied as the tile is stored: the bias
+// of its 16 columns, ReLU, and the residual's 6 × 16 block, in the order
+// apply_epilogue applies them.
+struct TileEpilogue {
+  const float* bias = nullptr;
+  bool relu = false;
+  const float* residual = nullptr;
+  int64_t ldr = 0;
+};
+
+__attribute__((target("avx2,fma"), always_inline)) inline void finish_row(const TileEpilogue& te, __m256 b0, __m256 b1,
+                                                                         __m256& lo, __m256& hi, int64_t i) {
+  const __m256 zero = _mm256_setzero_ps();
+  if (te.bias) lo = _mm256_add_ps(lo, b0), hi = _mm256_add_ps(hi, b1);
+  if (te.relu) lo = _mm256_max_ps(lo, zero), hi = _mm256_max_ps(hi, zero);
+  if (te.residual) {
+    const float* r = te.residual + i * te.ldr;
+    lo = _mm256_add_ps(lo, _mm256_loadu_ps(r)), hi = _mm256_add_ps(hi, _mm256_loadu_ps(r + 8));
+  }
+}
+
 __attribute__((target("avx2,fma"))) void microkernel_avx2(int64_t kc, const float* ap, const float* bp, float* c,
-                                                          int64_t ldc, bool first) {
+                                                          int64_t ldc, bool first, const TileEpilogue* te) {
   __m256 c00, c01, c10, c11, c20, c21, c30, c31, c40, c41, c50, c51;
   if (first) {
     c00 = c01 = c10 = c11 = c20 = c21 = c30 = c31 = c40 = c41 = c50 = c51 = _mm256_setzero_ps();
@@ -172,6 +193,13 @@ __attribute__((target("avx2,fma"))) void microkernel_avx2(int64_t kc, const floa
     c50 = _mm256_fmadd_ps(a, b0, c50), c51 = _mm256_fmadd_ps(a, b1, c51);
     ap += kMr;
     bp += kNr;
+  }
+  if (te) {
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 b0 = te->bias ? _mm256_loadu_ps(te->bias) : zero, b1 = te->bias ? _mm256_loadu_ps(te->bias + 8) : zero;
+    finish_row(*te, b0, b1, c00, c01, 0), finish_row(*te, b0, b1, c10, c11, 1);
+    finish_row(*te, b0, b1, c20, c21, 2), finish_row(*te, b0, b1, c30, c31, 3);
+    finish_row(*te, b0, b1, c40, c41, 4), finish_row(*te, b0, b1, c50, c51, 5);
   }
   _mm256_storeu_ps(c, c00), _mm256_storeu_ps(c + 8, c01);
   _mm256_storeu_ps(c + ldc, c10), _mm256_storeu_ps(c + ldc + 8, c11);
@@ -228,9 +256,31 @@ void pack_b(int64_t kc, int64_t cols, const MatrixB& b, int64_t n0, int64_t k0, 
 
 void microkernel(int64_t kc, const float* ap, const float* bp, float* c, int64_t ldc, bool first) {
 #if defined(__x86_64__)
-  if (has_avx2()) return microkernel_avx2(kc, ap, bp, c, ldc, first);
+  if (has_avx2()) return microkernel_avx2(kc, ap, bp, c, ldc, first, nullptr);
 #endif
   microkernel_generic(kc, ap, bp, c, ldc, first);
+}
+
+void apply_epilogue(const Epilogue& e, float* c, int64_t ldc, int64_t m0, int64_t n0, int64_t rows, int64_t cols);
+
+// A full tile at (m0, n0); on its last block with the epilogue in its store.
+void full_tile(int64_t kc, const float* ap, const float* bp, float* c, int64_t ldc, bool first, bool last,
+               const Epilogue& e, int64_t m0, int64_t n0) {
+  const bool any = e.bias || e.relu || e.residual;
+#if defined(__x86_64__)
+  if (has_avx2()) {
+    TileEpilogue te;
+    if (last && any) {
+      te.bias = e.bias ? e.bias + n0 : nullptr;
+      te.relu = e.relu;
+      te.residual = e.residual ? e.residual + m0 * e.ldr + n0 : nullptr;
+      te.ldr = e.ldr;
+    }
+    return microkernel_avx2(kc, ap, bp, c, ldc, first, last && any ? &te : nullptr);
+  }
+#endif
+  microkernel_generic(kc, ap, bp, c, ldc, first);
+  if (last) apply_epilogue(e, c, ldc, m0, n0, kMr, kNr);
 }
 
 void apply_epilogue(const Epilogue& e, float* c, int64_t ldc, int64_t m0, int64_t n0, int64_t rows, int64_t cols) {
@@ -314,8 +364,7 @@ void run_part(const Plan& p, int64_t rb, int64_t cb, const float* ap, const Matr
           const float* apanel = ap + (mi / kMr) * p.K * kMr + k0 * kMr;
           float* ct = c + mi * ldc + nj;
           if (rows == kMr && cols == kNr) {
-            microkernel(kc, apanel, bpanel, ct, ldc, first);
-            if (last) apply_epilogue(e, ct, ldc, mi, nj, rows, cols);
+            full_tile(kc, apanel, bpanel, ct, ldc, first, last, e, mi, nj);
             continue;
           }
           // An edge tile goes through a full one.
