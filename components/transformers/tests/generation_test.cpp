@@ -9,6 +9,8 @@
 
 #include "generation/generation.hpp"
 #include "generation/logits_processors.hpp"
+#include "kernels.hpp"
+#include "layers/layers.hpp"
 
 using namespace transformers;
 
@@ -254,3 +256,27 @@ TEST(LogitsProcessors, EachRuleOnOneRow) {
 }
 
 }  // namespace
+
+// Beam reordering of a cache with room to grow moves the filled steps in
+// place; it must give what index_select gives, whatever the order's cycles.
+TEST(DecoderCache, ReorderingInPlaceIsIndexSelect) {
+  kernels::set_threads(4);
+  const std::vector<std::vector<int64_t>> orders = {
+      {0, 1, 2, 3}, {1, 0, 2, 3}, {1, 2, 0, 3}, {2, 2, 2, 2}, {1, 0, 0, 2}, {3, 2, 1, 0}, {0, 0, 1, 1}};
+  for (const auto& order : orders) {
+    DecoderCache cache;
+    cache.steps = 3;
+    for (int i = 0; i < 4; ++i) {
+      cache.tensors.push_back(at::arange(4 * 2 * 5 * 3, at::kFloat).view({4, 2, 5, 3}) + 1000 * i);
+    }
+    std::vector<at::Tensor> expected;
+    const at::Tensor rows = at::tensor(order, at::kLong);
+    for (const auto& t : cache.tensors) expected.push_back(t.index_select(0, rows).narrow(2, 0, 3).clone());
+    cache.select_rows(rows);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_TRUE(at::equal(cache.tensors[i].narrow(2, 0, 3), expected[i]))
+          << "order " << rows << ", tensor " << i;
+    }
+  }
+  kernels::set_threads(1);
+}

@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 namespace transformers {
 
@@ -39,26 +40,58 @@ void DecoderCache::select_rows(const at::Tensor& rows) {
   const int64_t n = r.numel();
   bool identity = true;
   for (int64_t i = 0; i < n && identity; ++i) identity = p[i] == i;
+  // In place, a row's filled steps move only where the row takes another's;
+  // a source that is itself overwritten is kept aside first.
+  std::vector<int64_t> moved, kept;
+  std::vector<int64_t> slot(static_cast<std::size_t>(n), -1);
+  for (int64_t i = 0; i < n; ++i) {
+    if (p[i] == i) continue;
+    moved.push_back(i);
+    const int64_t s = p[i];
+    if (s >= 0 && s < n && p[s] != s && slot[s] < 0) {
+      slot[s] = static_cast<int64_t>(kept.size());
+      kept.push_back(s);
+    }
+  }
+  std::vector<at::Tensor*> in_place;
   for (auto& t : tensors) {
     if (!t.defined()) continue;
     if (identity && t.size(0) == n) continue;
-    if (steps < 0 || !t.is_cpu() || !t.is_contiguous() || t.scalar_type() != at::kFloat) {
+    if (steps < 0 || !t.is_cpu() || !t.is_contiguous() || t.scalar_type() != at::kFloat || t.size(0) != n) {
       t = t.index_select(0, r.to(t.device()));
       continue;
     }
-    // Only the filled steps of each row's buffer move.
-    at::Tensor out = at::empty({n, t.size(1), t.size(2), t.size(3)}, t.options());
-    const int64_t heads = t.size(1), room = t.size(2), d = t.size(3);
-    const float* src = t.data_ptr<float>();
-    float* dst = out.data_ptr<float>();
-    for (int64_t i = 0; i < n; ++i) {
-      for (int64_t h = 0; h < heads; ++h) {
-        std::memcpy(dst + (i * heads + h) * room * d, src + (p[i] * heads + h) * room * d,
-                    static_cast<std::size_t>(steps * d) * sizeof(float));
+    in_place.push_back(&t);
+  }
+  if (in_place.empty()) return;
+  for (int64_t i = 0; i < n; ++i) {
+    if (p[i] < 0 || p[i] >= n) throw std::out_of_range("beam reordering: row out of range");
+  }
+  // Each tensor on its own part of the pool: the copies of a long cache are
+  // megabytes per step.
+  kernels::parallel_for(static_cast<int64_t>(in_place.size()), 1, [&](int64_t t0, int64_t t1) {
+    thread_local std::vector<float> aside;
+    for (int64_t ti = t0; ti < t1; ++ti) {
+      at::Tensor& t = *in_place[static_cast<std::size_t>(ti)];
+      const int64_t heads = t.size(1), room = t.size(2), d = t.size(3);
+      const std::size_t filled = static_cast<std::size_t>(steps * d), row = static_cast<std::size_t>(heads) * filled;
+      float* data = t.data_ptr<float>();
+      if (aside.size() < kept.size() * row) aside.resize(kept.size() * row);
+      for (std::size_t k = 0; k < kept.size(); ++k) {
+        for (int64_t h = 0; h < heads; ++h) {
+          std::memcpy(aside.data() + k * row + h * filled, data + (kept[k] * heads + h) * room * d,
+                      filled * sizeof(float));
+        }
+      }
+      for (int64_t i : moved) {
+        const int64_t s = p[i];
+        for (int64_t h = 0; h < heads; ++h) {
+          const float* src = slot[s] >= 0 ? aside.data() + slot[s] * row + h * filled : data + (s * heads + h) * room * d;
+          std::memcpy(data + (i * heads + h) * room * d, src, filled * sizeof(float));
+        }
       }
     }
-    t = out;
-  }
+  });
 }
 
 }  // namespace transformers
