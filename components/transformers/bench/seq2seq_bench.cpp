@@ -140,6 +140,10 @@ int main(int argc, char** argv) {
     return true;
   });
   if (parsed >= 0) return parsed;
+  if (steps < 2) {
+    std::fprintf(stderr, "--steps must be at least 2: a step is timed apart from the first\n");
+    return 2;
+  }
   const int cores = transformers::detail::usable_cores();
   if (thread_counts.empty()) thread_counts = {1, cores};
   // The library's own start-up settings (allocator, pools).

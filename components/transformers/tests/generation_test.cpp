@@ -260,6 +260,7 @@ TEST(LogitsProcessors, EachRuleOnOneRow) {
 // Beam reordering of a cache with room to grow moves the filled steps in
 // place; it must give what index_select gives, whatever the order's cycles.
 TEST(DecoderCache, ReorderingInPlaceIsIndexSelect) {
+  const int threads = kernels::threads();
   kernels::set_threads(4);
   const std::vector<std::vector<int64_t>> orders = {
       {0, 1, 2, 3}, {1, 0, 2, 3}, {1, 2, 0, 3}, {2, 2, 2, 2}, {1, 0, 0, 2}, {3, 2, 1, 0}, {0, 0, 1, 1}};
@@ -278,5 +279,12 @@ TEST(DecoderCache, ReorderingInPlaceIsIndexSelect) {
           << "order " << rows << ", tensor " << i;
     }
   }
-  kernels::set_threads(1);
+  // A row out of range is refused before anything moves.
+  DecoderCache cache;
+  cache.steps = 2;
+  cache.tensors.push_back(at::arange(2 * 1 * 3 * 2, at::kFloat).view({2, 1, 3, 2}));
+  const at::Tensor before = cache.tensors[0].clone();
+  EXPECT_THROW(cache.select_rows(at::tensor(std::vector<int64_t>{1, 2}, at::kLong)), std::out_of_range);
+  EXPECT_TRUE(at::equal(cache.tensors[0], before));
+  kernels::set_threads(threads);
 }

@@ -53,20 +53,21 @@ void DecoderCache::select_rows(const at::Tensor& rows) {
       kept.push_back(s);
     }
   }
-  std::vector<at::Tensor*> in_place;
+  std::vector<at::Tensor*> in_place, selected;
   for (auto& t : tensors) {
     if (!t.defined()) continue;
     if (identity && t.size(0) == n) continue;
-    if (steps < 0 || !t.is_cpu() || !t.is_contiguous() || t.scalar_type() != at::kFloat || t.size(0) != n) {
-      t = t.index_select(0, r.to(t.device()));
-      continue;
+    const bool own = steps >= 0 && t.is_cpu() && t.is_contiguous() && t.scalar_type() == at::kFloat && t.size(0) == n;
+    (own ? in_place : selected).push_back(&t);
+  }
+  // A bad order changes nothing.
+  if (!in_place.empty()) {
+    for (int64_t i = 0; i < n; ++i) {
+      if (p[i] < 0 || p[i] >= n) throw std::out_of_range("beam reordering: row out of range");
     }
-    in_place.push_back(&t);
   }
-  if (in_place.empty()) return;
-  for (int64_t i = 0; i < n; ++i) {
-    if (p[i] < 0 || p[i] >= n) throw std::out_of_range("beam reordering: row out of range");
-  }
+  for (at::Tensor* t : selected) *t = t->index_select(0, r.to(t->device()));
+  if (in_place.empty() || steps == 0) return;
   // Each tensor on its own part of the pool: the copies of a long cache are
   // megabytes per step.
   kernels::parallel_for(static_cast<int64_t>(in_place.size()), 1, [&](int64_t t0, int64_t t1) {
@@ -91,6 +92,9 @@ void DecoderCache::select_rows(const at::Tensor& rows) {
         }
       }
     }
+    // A long generation of many beams would leave each thread holding
+    // megabytes; keep only a small buffer between steps.
+    if (aside.size() > (std::size_t{1} << 20)) std::vector<float>().swap(aside);
   });
 }
 
