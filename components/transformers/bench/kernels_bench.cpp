@@ -7,7 +7,8 @@
 //   kernels_bench [--threads N] [--dir DIR] [--reps N]
 //
 // Cases: decoding (1 and 4 rows against 805 MB of 4096 × 1024 weights, so
-// that nothing stays in the caches; GB/s of weights read), and the encoders'
+// that nothing stays in the caches, and against decoder layers' products in
+// their order, one job each; GB/s of weights read), and the encoders'
 // products (512 and 128 rows against 4096 × 1024, 1024 × 4096 and
 // 1024 × 1024; GFLOP/s).
 #include <ATen/Parallel.h>
@@ -70,7 +71,8 @@ void usage(std::FILE* to) {
       "  --threads N  threads of every engine (default: the usable cores)\n"
       "  --dir DIR    where the 805 MB weight file is written (default: the temporary folder)\n"
       "  --reps N     repetitions of each case, the median reported (default 7)\n"
-      "Cases: 1 and 4 rows against 805 MB of 4096 x 1024 weights (decoding, GB/s of weights read);\n"
+      "Cases: 1 and 4 rows against 805 MB of 4096 x 1024 weights (decoding, GB/s of weights read), and\n"
+      "against decoder layers' products in their order (NLLB's shapes, 6 jobs a layer, ours only);\n"
       "512 and 128 rows against 4096 x 1024, 1024 x 4096 and 1024 x 1024 (encoders, GFLOP/s).\n");
 }
 
