@@ -252,21 +252,20 @@ int main(int argc, char** argv) {
         // Where a step's time goes: the jobs on the pool (the products, mostly)
         // and the rest, between them on the calling thread.
         const auto pool_after = kernels::Pool::instance().totals();
+        per_token[k] = (total - timed.encode_seconds) / steps;
         if (threads > 1) {
           char w[160];
           const double in_jobs = (pool_after.seconds - pool_before.seconds - timed.encode_job_seconds) / steps;
           const double jobs = (static_cast<double>(pool_after.jobs - pool_before.jobs) - timed.encode_jobs) / steps;
-          const double step_seconds = (total - timed.encode_seconds) / steps;
           std::snprintf(w, sizeof w, "%d beam%s: %.0f jobs on the pool per token, %.1f ms in them, %.1f ms between",
                         beam_counts[k], beam_counts[k] == 1 ? "" : "s", jobs, in_jobs * 1e3,
-                        (step_seconds - in_jobs) * 1e3);
+                        (per_token[k] - in_jobs) * 1e3);
           where[k] = w;
         }
         if (!out) {
           std::fprintf(stderr, "%s\n", out.error().c_str());
           return 1;
         }
-        per_token[k] = (total - timed.encode_seconds) / steps;
         // A step as the floor counts it: every step but the first, which also
         // computes the cross-attention's keys and values of the input.
         per_step[k] = median(std::vector<double>(timed.steps.begin() + 1, timed.steps.end()));

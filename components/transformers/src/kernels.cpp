@@ -21,9 +21,6 @@ void parallel_for(int64_t n, int64_t grain, const std::function<void(int64_t, in
   pool.run(n, pool.chunks_for(n, grain), f);
 }
 
-// The products of x with each weight on our kernels, each with its epilogue.
-std::vector<at::Tensor> products(const at::Tensor& x, const std::vector<Product>& ps, const std::vector<Epilogue>& es);
-
 namespace {
 
 // Whether the products of our own take these: fp32 on the CPU, the weight
@@ -34,6 +31,31 @@ bool ours(const at::Tensor& x, const at::Tensor& weight, const at::Tensor& bias)
 }
 
 const float* data_or_null(const at::Tensor& t) { return t.defined() ? t.data_ptr<float>() : nullptr; }
+
+// The products of x with each weight on our kernels, each with its epilogue.
+std::vector<at::Tensor> products(const at::Tensor& x, const std::vector<Product>& ps, const std::vector<Epilogue>& es) {
+  const int64_t rows = x.size(0), in = x.size(1);
+  at::Tensor xc = x.contiguous();
+  std::vector<at::Tensor> ys;
+  for (const Product& p : ps) ys.push_back(at::empty({rows, p.weight.size(0)}, x.options()));
+  if (rows == 0) return ys;
+  if (rows <= kStreamRows) {
+    std::vector<StreamTarget> targets;
+    for (std::size_t i = 0; i < ps.size(); ++i) {
+      targets.push_back({ps[i].weight.data_ptr<float>(), in, ps[i].weight.size(0), ys[i].data_ptr<float>(), es[i]});
+    }
+    stream_rows_all(rows, in, xc.data_ptr<float>(), targets.data(), static_cast<int64_t>(targets.size()), true);
+    return ys;
+  }
+  std::vector<GemmTarget> targets;
+  for (std::size_t i = 0; i < ps.size(); ++i) {
+    const int64_t out = ps[i].weight.size(0);
+    targets.push_back({MatrixB{ps[i].weight.data_ptr<float>(), in, BLayout::NK}, out, ys[i].data_ptr<float>(), out,
+                       es[i]});
+  }
+  gemm_all(rows, in, xc.data_ptr<float>(), in, targets.data(), static_cast<int64_t>(targets.size()), true);
+  return ys;
+}
 
 }  // namespace
 
@@ -78,28 +100,5 @@ std::vector<at::Tensor> linear_all(const at::Tensor& x, const std::vector<Produc
   return products(x, products_of_x, epilogues);
 }
 
-std::vector<at::Tensor> products(const at::Tensor& x, const std::vector<Product>& ps, const std::vector<Epilogue>& es) {
-  const int64_t rows = x.size(0), in = x.size(1);
-  at::Tensor xc = x.contiguous();
-  std::vector<at::Tensor> ys;
-  for (const Product& p : ps) ys.push_back(at::empty({rows, p.weight.size(0)}, x.options()));
-  if (rows == 0) return ys;
-  if (rows <= kStreamRows) {
-    std::vector<StreamTarget> targets;
-    for (std::size_t i = 0; i < ps.size(); ++i) {
-      targets.push_back({ps[i].weight.data_ptr<float>(), in, ps[i].weight.size(0), ys[i].data_ptr<float>(), es[i]});
-    }
-    stream_rows_all(rows, in, xc.data_ptr<float>(), targets.data(), static_cast<int64_t>(targets.size()), true);
-    return ys;
-  }
-  std::vector<GemmTarget> targets;
-  for (std::size_t i = 0; i < ps.size(); ++i) {
-    const int64_t out = ps[i].weight.size(0);
-    targets.push_back({MatrixB{ps[i].weight.data_ptr<float>(), in, BLayout::NK}, out, ys[i].data_ptr<float>(), out,
-                       es[i]});
-  }
-  gemm_all(rows, in, xc.data_ptr<float>(), in, targets.data(), static_cast<int64_t>(targets.size()), true);
-  return ys;
-}
 
 }  // namespace transformers::kernels

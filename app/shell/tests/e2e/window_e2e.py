@@ -721,6 +721,12 @@ def check_host_failed_once(copy, situation):
           failed and copy.stderr().count(HOST_FAILURE_MARK) == 1, copy.stderr())
 
 
+# Starts command arguments[0] with payload arguments[1] in the page;
+# window.__probe.state then says how it ended.
+PROBED_CALL = ("window.__LEXICONHAVEN__.invoke(arguments[0], arguments[1]).then("
+               "  v => { window.__probe.state = 'resolved'; }, e => { window.__probe.state = 'rejected: ' + e; });")
+
+
 def scenario_busy_service(args):
     print("# a service call that does not end", flush=True)
     busy = BusyService()
@@ -732,10 +738,8 @@ def scenario_busy_service(args):
         check_host_failed_once(copy, "with the port taken")
 
         s.run("window.__probe = {state: 'pending', ticks: 0};"
-              "setInterval(() => window.__probe.ticks++, 50);"
-              "window.__LEXICONHAVEN__.invoke(arguments[0], {}).then("
-              "  v => { window.__probe.state = 'resolved'; }, e => { window.__probe.state = 'rejected: ' + e; });",
-              args.command[0])
+              "setInterval(() => window.__probe.ticks++, 50);" + PROBED_CALL,
+              args.command[0], {})
         check("the call reached the service", wait_for(lambda: busy.calls_on_connections_from(0) > 0, PATIENCE, 0.05),
               "no call on the port")
         # The busy service never answers, so a main thread that waited for
@@ -757,10 +761,8 @@ def scenario_busy_service(args):
         before = busy.connections()
         s.run("window.__warnings = []; const warn = console.warn;"
               "console.warn = (...a) => { window.__warnings.push(a.join(' ')); warn.apply(console, a); };"
-              "window.__probe = {state: 'pending'};"
-              "window.__LEXICONHAVEN__.invoke(arguments[0], {}).then("
-              "  v => { window.__probe.state = 'resolved'; }, e => { window.__probe.state = 'rejected: ' + e; });",
-              args.command[0])
+              "window.__probe = {state: 'pending'};" + PROBED_CALL,
+              args.command[0], {})
         check("the new page's call reached the service",
               wait_for(lambda: busy.calls_on_connections_from(before) > 0, PATIENCE, 0.05))
         # The old page's calls end; the new page's stays.
@@ -879,10 +881,8 @@ def scenario_foreign_endpoint(args):
         if not wait_page(copy, "port held by another user"):
             return
         check_host_failed_once(copy, "with another user's process on the port")
-        s.run("window.__probe = {state: 'pending'};"
-              "window.__LEXICONHAVEN__.invoke('detect_language_service', {text: arguments[0]}).then("
-              "  v => { window.__probe.state = 'resolved'; }, e => { window.__probe.state = 'rejected: ' + e; });",
-              "a sentence for this user's eyes only")
+        s.run("window.__probe = {state: 'pending'};" + PROBED_CALL,
+              "detect_language_service", {"text": "a sentence for this user's eyes only"})
         settled = lambda: s.run("return window.__probe.state") != "pending" or foreign.received() > 0
         wait_for(settled, PATIENCE, 0.05)
         state = s.run("return window.__probe.state")

@@ -261,7 +261,20 @@ void microkernel(int64_t kc, const float* ap, const float* bp, float* c, int64_t
   microkernel_generic(kc, ap, bp, c, ldc, first);
 }
 
-void apply_epilogue(const Epilogue& e, float* c, int64_t ldc, int64_t m0, int64_t n0, int64_t rows, int64_t cols);
+void apply_epilogue(const Epilogue& e, float* c, int64_t ldc, int64_t m0, int64_t n0, int64_t rows, int64_t cols) {
+  if (!e.bias && !e.relu && !e.residual) return;
+  for (int64_t i = 0; i < rows; ++i) {
+    float* ci = c + i * ldc;
+    const float* ri = e.residual ? e.residual + (m0 + i) * e.ldr + n0 : nullptr;
+    for (int64_t j = 0; j < cols; ++j) {
+      float v = ci[j];
+      if (e.bias) v += e.bias[n0 + j];
+      if (e.relu) v = v > 0.0f ? v : 0.0f;
+      if (ri) v += ri[j];
+      ci[j] = v;
+    }
+  }
+}
 
 // A full tile at (m0, n0); on its last block with the epilogue in its store.
 void full_tile(int64_t kc, const float* ap, const float* bp, float* c, int64_t ldc, bool first, bool last,
@@ -281,21 +294,6 @@ void full_tile(int64_t kc, const float* ap, const float* bp, float* c, int64_t l
 #endif
   microkernel_generic(kc, ap, bp, c, ldc, first);
   if (last) apply_epilogue(e, c, ldc, m0, n0, kMr, kNr);
-}
-
-void apply_epilogue(const Epilogue& e, float* c, int64_t ldc, int64_t m0, int64_t n0, int64_t rows, int64_t cols) {
-  if (!e.bias && !e.relu && !e.residual) return;
-  for (int64_t i = 0; i < rows; ++i) {
-    float* ci = c + i * ldc;
-    const float* ri = e.residual ? e.residual + (m0 + i) * e.ldr + n0 : nullptr;
-    for (int64_t j = 0; j < cols; ++j) {
-      float v = ci[j];
-      if (e.bias) v += e.bias[n0 + j];
-      if (e.relu) v = v > 0.0f ? v : 0.0f;
-      if (ri) v += ri[j];
-      ci[j] = v;
-    }
-  }
 }
 
 // The parts of one product: blocks of columns, each packing its block of B

@@ -191,4 +191,14 @@ struct DecoderState {
 void remember_all(DecoderState& state, const std::vector<const MultiHeadAttention*>& attentions,
                   const at::Tensor& states);
 
+// The same for a decoder's layers (each with its `cross_attn`), once: only
+// with a cache that holds no keys and values yet.
+template <typename Layers>
+void remember_cross_attention(DecoderState& state, const Layers& layers, const at::Tensor& states) {
+  if (!state.cache || state.has_memory()) return;
+  std::vector<const MultiHeadAttention*> cross;
+  for (const auto& l : layers) cross.push_back(&l.cross_attn);
+  remember_all(state, cross, states);
+}
+
 }  // namespace transformers::layers

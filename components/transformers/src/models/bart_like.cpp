@@ -132,11 +132,7 @@ at::Tensor BartLikeModel::decode(const at::Tensor& decoder_input_ids, const at::
   layers::DecoderState state{cache, static_cast<int64_t>(decoder_layers_.size())};
   state.init();
   const int64_t past = state.past();
-  if (cache && !state.has_memory()) {
-    std::vector<const layers::MultiHeadAttention*> cross;
-    for (const auto& l : decoder_layers_) cross.push_back(&l.cross_attn);
-    layers::remember_all(state, cross, encoder_states);
-  }
+  layers::remember_cross_attention(state, decoder_layers_, encoder_states);
   const bool have_memory = state.has_memory();
   at::Tensor h = embed(decoder_, decoder_input_ids, past);
   at::Tensor self_bias = layers::causal_bias(decoder_input_ids.size(1), past);

@@ -177,11 +177,7 @@ at::Tensor T5Model::decode(const at::Tensor& decoder_input_ids, const at::Tensor
   layers::DecoderState state{cache, static_cast<int64_t>(decoder_layers_.size())};
   state.init();
   const int64_t past = state.past();
-  if (cache && !state.has_memory()) {
-    std::vector<const layers::MultiHeadAttention*> cross;
-    for (const auto& l : decoder_layers_) cross.push_back(&l.cross_attn);
-    layers::remember_all(state, cross, encoder_states.to(device_));
-  }
+  layers::remember_cross_attention(state, decoder_layers_, encoder_states.to(device_));
   const bool have_memory = state.has_memory();
   at::Tensor ids = decoder_input_ids.to(device_);
   const int64_t T = ids.size(1);
