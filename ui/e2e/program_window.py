@@ -33,10 +33,23 @@ PAGE = "lexiconhaven://localhost/"
 OPTIONS = argparse.Namespace(app=None, shots=None, hub=None, fixtures=None)
 
 
+def free_ports(n):
+    """n distinct free ports: each held until all are chosen, so that two
+    calls cannot be handed the same one."""
+    held = []
+    try:
+        for _ in range(n):
+            s = socket.socket()
+            held.append(s)
+            s.bind(("127.0.0.1", 0))
+        return [s.getsockname()[1] for s in held]
+    finally:
+        for s in held:
+            s.close()
+
+
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    return free_ports(1)[0]
 
 
 def service_listening():
@@ -265,8 +278,7 @@ class ProgramWindow:
     def start(self):
         if service_listening():
             raise RuntimeError(f"the service port {SERVICE_PORT} is taken before the program starts")
-        inspector = free_port()
-        driver_port = free_port()
+        inspector, driver_port = free_ports(2)
         env = dict(os.environ, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{inspector}",
                    LEXICONHAVEN_CACHE=os.path.join(self.work, "cache"), **self.extra_env)
         if self.dialog_paths is not None:

@@ -41,10 +41,23 @@ def check(name, condition, detail=""):
     return condition
 
 
+def free_ports(n):
+    """n distinct free ports: each held until all are chosen, so that two
+    calls cannot be handed the same one."""
+    held = []
+    try:
+        for _ in range(n):
+            s = socket.socket()
+            held.append(s)
+            s.bind(("127.0.0.1", 0))
+        return [s.getsockname()[1] for s in held]
+    finally:
+        for s in held:
+            s.close()
+
+
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    return free_ports(1)[0]
 
 
 def wait_for(predicate, timeout, interval=0.1):
@@ -135,13 +148,12 @@ class Copy:
         self.name = name
         self.stdout_path = os.path.join(work_dir, f"{name}.stdout")
         self.stderr_path = os.path.join(work_dir, f"{name}.stderr")
-        inspector = free_port()
+        inspector, self.driver_port = free_ports(2)
         # No session bus under Xvfb: keep GTK settings (the file chooser writes some) in memory.
         env = dict(os.environ, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{inspector}", GSETTINGS_BACKEND="memory",
                    **(env_extra or {}))
         self.process = subprocess.Popen([app, "--automation"], env=env, stdout=open(self.stdout_path, "w"),
                                         stderr=open(self.stderr_path, "w"))
-        self.driver_port = free_port()
         self.driver = subprocess.Popen(
             ["WebKitWebDriver", f"--port={self.driver_port}", f"--target=127.0.0.1:{inspector}"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
