@@ -4,7 +4,7 @@
 // and memory peak at 4k and 16k tokens), on one thread and on every core (the
 // products' own pool; libtorch and OpenBLAS stay on one thread, as the
 // pipelines run them). Beside each figure its floor: the pass's arithmetic
-// at this machine's peak multiply-add rate.
+// at this machine's peak multiply-add rate, measured just before it.
 //
 //   encoder_bench [--models xlmr,longt5] [--dir DIR] [--lengths 4096,16384] [--threads 1,8]
 #include <ATen/ATen.h>
@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -72,16 +71,10 @@ std::vector<int> settings(int cores) {
   return {1, cores};
 }
 
-// Peak fp32 rate by thread count, measured once.
-double peak(int threads) {
-  static std::map<int, double> known;
-  auto it = known.find(threads);
-  if (it == known.end()) it = known.emplace(threads, bench::peak_flops(threads)).first;
-  return it->second;
-}
-
-std::string against_floor(double seconds, double flops, int threads) {
-  const double floor = flops / peak(threads);
+// The floor from the peak rate measured just before the figure: this
+// machine's rate changes from one minute to the next.
+std::string against_floor(double seconds, double flops, double peak) {
+  const double floor = peak > 0 ? flops / peak : 0.0;
   char b[96];
   std::snprintf(b, sizeof b, "%.0f GFLOP/s, %.2fx the floor", flops / seconds / 1e9, floor > 0 ? seconds / floor : 0.0);
   return b;
@@ -149,6 +142,7 @@ int bench_xlmr(const fs::path& dir, int cores) {
       const at::Tensor& ids = *inputs[k];
       at::Tensor mask = at::ones_like(ids);
       (*model)->logits(ids, mask);  // warm
+      const double peak = bench::peak_flops(threads);
       std::vector<double> times;
       for (int i = 0; i < 3; ++i) {
         auto t = Clock::now();
@@ -156,7 +150,7 @@ int bench_xlmr(const fs::path& dir, int cores) {
         times.push_back(seconds_since(t));
       }
       rate[k] = static_cast<double>(ids.numel()) / median(times);
-      floor_text[k] = against_floor(median(times), flops(ids.size(0), ids.size(1)), threads);
+      floor_text[k] = against_floor(median(times), flops(ids.size(0), ids.size(1)), peak);
     }
     char a[64], b[64];
     std::snprintf(a, sizeof a, "%.0f tok/s", rate[0]);
@@ -216,6 +210,7 @@ int bench_longt5(const fs::path& dir, int cores, const std::vector<int64_t>& len
       set_threads(threads);
       at::Tensor ids = at::randint(3, 32000, {1, n}, longs);
       at::Tensor mask = at::ones_like(ids);
+      const double peak = bench::peak_flops(threads);
       const long before = status_kb("VmRSS");
       reset_peak();
       auto t = Clock::now();
@@ -223,7 +218,7 @@ int bench_longt5(const fs::path& dir, int cores, const std::vector<int64_t>& len
       const double secs = seconds_since(t);
       const long peak_kb = status_kb("VmHWM");
       char text[96];
-      std::snprintf(text, sizeof text, "%.2f s (%s)", secs, against_floor(secs, flops(n), threads).c_str());
+      std::snprintf(text, sizeof text, "%.2f s (%s)", secs, against_floor(secs, flops(n), peak).c_str());
       std::printf("%-10lld %-10d %-40s %16.0f MB   (load %.1f)\n", static_cast<long long>(n), threads, text,
                   static_cast<double>(peak_kb - before) / 1024.0, load_average());
       std::fflush(stdout);

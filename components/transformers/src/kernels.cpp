@@ -5,6 +5,7 @@
 #include <ATen/TensorOperators.h>
 #include <ATen/ops/addmm.h>
 #include <ATen/ops/empty.h>
+#include <ATen/ops/gelu.h>
 #include <ATen/ops/mm.h>
 #include <ATen/ops/relu.h>
 
@@ -69,13 +70,18 @@ at::Tensor linear(const at::Tensor& x, const at::Tensor& weight, const at::Tenso
                                               residual.size(1) == out));
   if (!plain) {
     at::Tensor y = bias.defined() ? at::addmm(bias, x, weight.t()) : at::mm(x, weight.t());
-    if (options.relu) y = at::relu(y);
+    switch (options.activation) {
+      case Activation::None: break;
+      case Activation::Relu: y = at::relu(y); break;
+      case Activation::Gelu: y = at::gelu(y); break;
+      case Activation::GeluTanh: y = at::gelu(y, "tanh"); break;
+    }
     if (residual.defined()) y = y + residual;
     return y;
   }
   Epilogue e;
   e.bias = data_or_null(bias);
-  e.relu = options.relu;
+  e.activation = options.activation;
   if (residual.defined()) {
     e.residual = residual.data_ptr<float>();
     e.ldr = out;
@@ -88,13 +94,18 @@ std::vector<at::Tensor> linear_all(const at::Tensor& x, const std::vector<Produc
   for (const Product& p : products_of_x) plain = plain && ours(x, p.weight, p.bias);
   std::vector<at::Tensor> ys;
   if (!plain) {
-    for (const Product& p : products_of_x) ys.push_back(linear(x, p.weight, p.bias));
+    for (const Product& p : products_of_x) {
+      LinearOptions o;
+      o.activation = p.activation;
+      ys.push_back(linear(x, p.weight, p.bias, o));
+    }
     return ys;
   }
   std::vector<Epilogue> epilogues;
   for (const Product& p : products_of_x) {
     Epilogue e;
     e.bias = data_or_null(p.bias);
+    e.activation = p.activation;
     epilogues.push_back(e);
   }
   return products(x, products_of_x, epilogues);

@@ -6,11 +6,13 @@
 #include <functional>
 #include <vector>
 
+#include "kernels/activation.hpp"
+
 namespace transformers::kernels {
 
 // What the product's own pass adds to y before it is written.
 struct LinearOptions {
-  bool relu = false;     // after the bias
+  Activation activation = Activation::None;  // after the bias
   at::Tensor residual;   // [rows, out], added last
 };
 
@@ -22,6 +24,7 @@ at::Tensor linear(const at::Tensor& x, const at::Tensor& weight, const at::Tenso
 // rows x packed once for all of them.
 struct Product {
   at::Tensor weight, bias;
+  Activation activation = Activation::None;  // after the bias
 };
 std::vector<at::Tensor> linear_all(const at::Tensor& x, const std::vector<Product>& products);
 

@@ -7,8 +7,10 @@
 #include <ATen/ATen.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kernels.hpp"
@@ -39,14 +41,21 @@ TEST_P(Products, AgreeWithLibtorchInDouble) {
   at::manual_seed(c.m * 131 + c.n * 7 + c.k);
   at::Tensor x = at::randn({c.m, c.k}), w = at::randn({c.n, c.k}), b = at::randn({c.n});
   at::Tensor r = at::randn({c.m, c.n});
-  at::Tensor want = at::relu(at::addmm(b.to(at::kDouble), x.to(at::kDouble), w.to(at::kDouble).t())) +
-                    r.to(at::kDouble);
-  kernels::LinearOptions o;
-  o.relu = true;
-  o.residual = r;
-  at::Tensor got = kernels::linear(x, w, b, o);
+  at::Tensor sum = at::addmm(b.to(at::kDouble), x.to(at::kDouble), w.to(at::kDouble).t());
   const double tolerance = 1e-5 * std::sqrt(static_cast<double>(c.k)) * 4;
-  EXPECT_LT((got.to(at::kDouble) - want).abs().max().item<double>(), tolerance);
+  // bias, then the activation, then the residual
+  const std::pair<kernels::Activation, at::Tensor> activations[] = {
+      {kernels::Activation::Relu, at::relu(sum)},
+      {kernels::Activation::Gelu, at::gelu(sum)},
+      {kernels::Activation::GeluTanh, at::gelu(sum, "tanh")}};
+  for (const auto& [activation, activated] : activations) {
+    kernels::LinearOptions o;
+    o.activation = activation;
+    o.residual = r;
+    at::Tensor got = kernels::linear(x, w, b, o);
+    EXPECT_LT((got.to(at::kDouble) - (activated + r.to(at::kDouble))).abs().max().item<double>(), tolerance)
+        << static_cast<int>(activation);
+  }
   at::Tensor plain = kernels::linear(x, w, {});
   EXPECT_LT((plain.to(at::kDouble) - x.to(at::kDouble).mm(w.to(at::kDouble).t())).abs().max().item<double>(),
             tolerance);
@@ -94,6 +103,44 @@ TEST(Products, SeveralWeightsInOneJobGiveEachOnesOwnBits) {
       at::Tensor one = kernels::linear(x, products[i].weight, products[i].bias);
       ASSERT_EQ(all[i].sizes(), one.sizes());
       EXPECT_EQ(std::memcmp(all[i].data_ptr<float>(), one.data_ptr<float>(), one.numel() * sizeof(float)), 0) << i;
+    }
+  }
+}
+
+TEST(Products, ActivationsKeepTheirDigitsInBothTails) {
+  // Products whose sums are exactly the given values (a depth of one against
+  // ones), on the streaming rows and on the packed tiles: each activation
+  // against its double-precision value, relative to it, far into the tails.
+  std::vector<float> values;
+  for (double v = -14.0; v <= 14.0; v += 0.0625) values.push_back(static_cast<float>(v));
+  for (float v : {0.0f, 1e-7f, -1e-7f, 1e-3f, -1e-3f, 30.0f, 100.0f, -100.0f, 1e20f, -1e20f}) values.push_back(v);
+  while (values.size() % 6 != 0) values.push_back(0.5f);
+  const int64_t n = static_cast<int64_t>(values.size());
+  at::Tensor column = at::from_blob(values.data(), {n, 1}).clone();
+  struct Form {
+    kernels::Activation activation;
+    double (*want)(double);
+  };
+  const Form forms[] = {
+      {kernels::Activation::Gelu, [](double v) { return 0.5 * v * std::erfc(-v / std::sqrt(2.0)); }},
+      {kernels::Activation::GeluTanh,
+       // 0.5·v·(1 + tanh u), which cancels in double too below −6
+       [](double v) { return v / (1.0 + std::exp(-2.0 * std::sqrt(2.0 / M_PI) * (v + 0.044715 * v * v * v))); }},
+      {kernels::Activation::Relu, [](double v) { return v > 0 ? v : 0.0; }}};
+  kernels::set_threads(4);
+  for (const Form& f : forms) {
+    kernels::LinearOptions o;
+    o.activation = f.activation;
+    // one row against n weight rows (the stream), n rows against 16 (the tiles)
+    at::Tensor streamed = kernels::linear(at::ones({1, 1}), column, {}, o).view({n});
+    at::Tensor tiled = kernels::linear(column, at::ones({16, 1}), {}, o);
+    for (int64_t i = 0; i < n; ++i) {
+      const double want = f.want(values[i]);
+      // Far into the tails the value is e^(−a) for a computed in float, off
+      // by a·ε relatively: a is x²/2 or about 0.07·|x|³.
+      const double x = values[i], slack = (2e-6 + 1e-7 * (x * x + std::abs(x * x * x))) * std::abs(want) + 1e-30;
+      EXPECT_NEAR(streamed[i].item<float>(), want, slack) << "stream, x = " << values[i];
+      for (int64_t j : {0, 15}) EXPECT_NEAR(tiled[i][j].item<float>(), want, slack) << "tile, x = " << values[i];
     }
   }
 }

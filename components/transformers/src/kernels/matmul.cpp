@@ -143,20 +143,19 @@ __attribute__((target("avx2,fma"))) void pack_b_nk_avx2(int64_t kc, const float*
 }
 
 // The epilogue of one full tile, applied as the tile is stored: the bias
-// of its 16 columns, ReLU, and the residual's 6 × 16 block, in the order
-// apply_epilogue applies them.
+// of its 16 columns, the activation, and the residual's 6 × 16 block, in the
+// order apply_epilogue applies them.
 struct TileEpilogue {
   const float* bias = nullptr;
-  bool relu = false;
+  Activation activation = Activation::None;
   const float* residual = nullptr;
   int64_t ldr = 0;
 };
 
 __attribute__((target("avx2,fma"), always_inline)) inline void finish_row(const TileEpilogue& te, __m256 b0, __m256 b1,
                                                                          __m256& lo, __m256& hi, int64_t i) {
-  const __m256 zero = _mm256_setzero_ps();
   if (te.bias) lo = _mm256_add_ps(lo, b0), hi = _mm256_add_ps(hi, b1);
-  if (te.relu) lo = _mm256_max_ps(lo, zero), hi = _mm256_max_ps(hi, zero);
+  if (te.activation != Activation::None) lo = vec::activate(te.activation, lo), hi = vec::activate(te.activation, hi);
   if (te.residual) {
     const float* r = te.residual + i * te.ldr;
     lo = _mm256_add_ps(lo, _mm256_loadu_ps(r)), hi = _mm256_add_ps(hi, _mm256_loadu_ps(r + 8));
@@ -262,14 +261,14 @@ void microkernel(int64_t kc, const float* ap, const float* bp, float* c, int64_t
 }
 
 void apply_epilogue(const Epilogue& e, float* c, int64_t ldc, int64_t m0, int64_t n0, int64_t rows, int64_t cols) {
-  if (!e.bias && !e.relu && !e.residual) return;
+  if (!e.bias && e.activation == Activation::None && !e.residual) return;
   for (int64_t i = 0; i < rows; ++i) {
     float* ci = c + i * ldc;
     const float* ri = e.residual ? e.residual + (m0 + i) * e.ldr + n0 : nullptr;
     for (int64_t j = 0; j < cols; ++j) {
       float v = ci[j];
       if (e.bias) v += e.bias[n0 + j];
-      if (e.relu) v = v > 0.0f ? v : 0.0f;
+      v = activate(e.activation, v);
       if (ri) v += ri[j];
       ci[j] = v;
     }
@@ -279,13 +278,13 @@ void apply_epilogue(const Epilogue& e, float* c, int64_t ldc, int64_t m0, int64_
 // A full tile at (m0, n0); on its last block with the epilogue in its store.
 void full_tile(int64_t kc, const float* ap, const float* bp, float* c, int64_t ldc, bool first, bool last,
                const Epilogue& e, int64_t m0, int64_t n0) {
-  const bool any = e.bias || e.relu || e.residual;
+  const bool any = e.bias || e.activation != Activation::None || e.residual;
 #if defined(__x86_64__)
   if (has_avx2()) {
     TileEpilogue te;
     if (last && any) {
       te.bias = e.bias ? e.bias + n0 : nullptr;
-      te.relu = e.relu;
+      te.activation = e.activation;
       te.residual = e.residual ? e.residual + m0 * e.ldr + n0 : nullptr;
       te.ldr = e.ldr;
     }
@@ -453,7 +452,7 @@ __attribute__((always_inline)) inline void stream_part(const float* w, int64_t l
     for (int m = 0; m < M; ++m) {
       float v = s[m];
       if (e.bias) v += e.bias[r];
-      if (e.relu) v = v > 0.0f ? v : 0.0f;
+      v = activate(e.activation, v);
       if (e.residual) v += e.residual[m * e.ldr + r];
       y[m * out + r] = v;
     }

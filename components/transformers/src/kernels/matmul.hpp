@@ -2,8 +2,10 @@
 // Matrix products on fp32 in place, without torch: C = A·B with A [M, K]
 // row-major, B given either as the rows of a weight [N, K] (a linear layer)
 // or as [K, N] row-major, and C [M, N] with an epilogue applied as each part
-// of C is finished (bias, ReLU, a residual added).
+// of C is finished (bias, an activation, a residual added).
 #include <cstdint>
+
+#include "kernels/activation.hpp"
 
 namespace transformers::kernels {
 
@@ -11,7 +13,7 @@ enum class BLayout { NK, KN };
 
 struct Epilogue {
   const float* bias = nullptr;      // [N]
-  bool relu = false;                // after the bias
+  Activation activation = Activation::None;  // after the bias
   const float* residual = nullptr;  // [M, ldr], added last
   int64_t ldr = 0;
 };

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "kernels/activation.hpp"
+
 namespace transformers::kernels {
 
 // Whether this CPU runs the AVX2 and FMA kernels.
@@ -44,6 +46,49 @@ __attribute__((target("avx2,fma"))) inline __m256 exp(__m256 x) {
   p = _mm256_fmadd_ps(p, _mm256_mul_ps(r, r), _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
   const __m256i e = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
   return _mm256_andnot_ps(under, _mm256_mul_ps(p, _mm256_castsi256_ps(e)));
+}
+
+// GELU with erf through erfc(z) = t·e^(−z² + P(t)), t = 1/(1 + z/2), for
+// z = |x|/√2 (relative error below 1.2e-7 over all z): x·erfc(z)/2 below 0
+// and x·(1 − erfc(z)/2) above, so neither tail cancels.
+__attribute__((target("avx2,fma"))) inline __m256 gelu(__m256 x) {
+  const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f);
+  const __m256 z = _mm256_mul_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), x), _mm256_set1_ps(0.70710678118654752f));
+  const __m256 t = _mm256_div_ps(one, _mm256_fmadd_ps(half, z, one));
+  __m256 p = _mm256_set1_ps(0.17087277f);
+  p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-0.82215223f));
+  p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(1.48851587f));
+  p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-1.13520398f));
+  p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(0.27886807f));
+  p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-0.18628806f));
+  p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(0.09678418f));
+  p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(0.37409196f));
+  p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(1.00002368f));
+  p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(-1.26551223f));
+  const __m256 half_erfc = _mm256_mul_ps(half, _mm256_mul_ps(t, exp(_mm256_fnmadd_ps(z, z, p))));
+  const __m256 negative = _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_LT_OQ);
+  return _mm256_mul_ps(x, _mm256_blendv_ps(_mm256_sub_ps(one, half_erfc), half_erfc, negative));
+}
+
+// GELU's tanh form as x·σ(2u), u = √(2/π)·(x + 0.044715·x³): the same
+// function, without 1 + tanh(u) cancelling for negative x.
+__attribute__((target("avx2,fma"))) inline __m256 gelu_tanh(__m256 x) {
+  const __m256 x3 = _mm256_mul_ps(_mm256_mul_ps(x, x), x);
+  const __m256 u = _mm256_mul_ps(_mm256_set1_ps(0.79788456080286536f), _mm256_fmadd_ps(_mm256_set1_ps(0.044715f), x3, x));
+  const __m256 a = _mm256_mul_ps(_mm256_set1_ps(-2.0f), u);
+  // past exp's clamp the value is 0 (as x / (1 + ∞) is)
+  const __m256 gone = _mm256_cmp_ps(a, _mm256_set1_ps(88.0f), _CMP_GT_OQ);
+  return _mm256_andnot_ps(gone, _mm256_div_ps(x, _mm256_add_ps(_mm256_set1_ps(1.0f), exp(a))));
+}
+
+__attribute__((target("avx2,fma"))) inline __m256 activate(Activation a, __m256 x) {
+  switch (a) {
+    case Activation::None: return x;
+    case Activation::Relu: return _mm256_max_ps(x, _mm256_setzero_ps());
+    case Activation::Gelu: return gelu(x);
+    case Activation::GeluTanh: return gelu_tanh(x);
+  }
+  return x;
 }
 
 __attribute__((target("avx2,fma"))) inline float hsum(__m256 v) {

@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 namespace transformers {
@@ -122,9 +123,13 @@ at::Tensor Linear::forward(const at::Tensor& x, const kernels::LinearOptions& op
   return y.view(sizes);
 }
 
-std::vector<at::Tensor> forward_all(const std::vector<const Linear*>& linears, const at::Tensor& x) {
+std::vector<at::Tensor> forward_all(const std::vector<const Linear*>& linears, const at::Tensor& x,
+                                    const std::vector<kernels::Activation>& activations) {
   std::vector<kernels::Product> products;
-  for (const Linear* l : linears) products.push_back({l->weight, l->bias});
+  for (std::size_t i = 0; i < linears.size(); ++i) {
+    products.push_back({linears[i]->weight, linears[i]->bias,
+                        i < activations.size() ? activations[i] : kernels::Activation::None});
+  }
   const int64_t in = linears.front()->weight.size(1);
   std::vector<at::Tensor> ys = kernels::linear_all(x.reshape({-1, in}), products);
   for (std::size_t i = 0; i < ys.size(); ++i) {
@@ -211,14 +216,34 @@ void activate_(Activation a, at::Tensor& x, const at::Tensor& gate) {
   });
 }
 
+namespace {
+
+// The activations the products apply in their own pass.
+std::optional<kernels::Activation> in_pass(Activation a) {
+  switch (a) {
+    case Activation::Relu: return kernels::Activation::Relu;
+    case Activation::Gelu: return kernels::Activation::Gelu;
+    case Activation::GeluNew: return kernels::Activation::GeluTanh;
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
 at::Tensor FeedForward::forward(const at::Tensor& x, const at::Tensor& residual) const {
-  const bool fused = activation == Activation::Relu && !gate.weight.defined();
-  kernels::LinearOptions first;
-  first.relu = fused;
-  at::Tensor h = fc1.forward(x, first);
-  const bool inplace = h.is_cpu() && h.scalar_type() == at::kFloat && h.is_contiguous();
-  if (!fused) {
-    if (inplace) {
+  const std::optional<kernels::Activation> fused = in_pass(activation);
+  at::Tensor h;
+  if (fused && gate.weight.defined()) {
+    // fc1 and the gate in one job, fc1 activated in its pass.
+    std::vector<at::Tensor> hg = forward_all({&fc1, &gate}, x, {*fused, kernels::Activation::None});
+    h = hg[0].mul_(hg[1]);
+  } else if (fused) {
+    kernels::LinearOptions first;
+    first.activation = *fused;
+    h = fc1.forward(x, first);
+  } else {
+    h = fc1.forward(x);
+    if (h.is_cpu() && h.scalar_type() == at::kFloat && h.is_contiguous()) {
       activate_(activation, h, gate.weight.defined() ? gate.forward(x) : at::Tensor());
     } else {
       h = activate(activation, h);

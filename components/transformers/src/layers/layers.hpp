@@ -36,7 +36,8 @@ struct Linear {
 
 // Several products of one input in one job on the pool (a layer's query,
 // key and value projections).
-std::vector<at::Tensor> forward_all(const std::vector<const Linear*>& linears, const at::Tensor& x);
+std::vector<at::Tensor> forward_all(const std::vector<const Linear*>& linears, const at::Tensor& x,
+                                    const std::vector<kernels::Activation>& activations = {});
 
 struct LayerNorm {
   at::Tensor weight, bias;  // [d]
