@@ -385,6 +385,35 @@ int64_t DecoderState::past() const {
   return cache->tensors[0].size(2);
 }
 
+namespace {
+
+// dst[:, :, at : at + t] = src for a contiguous buffer dst [rows, heads, room,
+// d] and src [rows, heads, t, d]: a step's keys or values, a few rows of d
+// floats, copied directly rather than through a strided tensor copy.
+void copy_steps(const at::Tensor& dst, int64_t at, const at::Tensor& src) {
+  const bool direct = dst.scalar_type() == at::kFloat && src.scalar_type() == at::kFloat && dst.is_cpu() &&
+                      src.is_cpu() && dst.is_contiguous() && src.dim() == 4 && src.stride(3) == 1 &&
+                      dst.dim() == 4 && dst.size(0) == src.size(0) && dst.size(1) == src.size(1) &&
+                      dst.size(3) == src.size(3) && at + src.size(2) <= dst.size(2);
+  if (!direct) {
+    dst.narrow(2, at, src.size(2)).copy_(src);
+    return;
+  }
+  const int64_t rows = src.size(0), heads = src.size(1), t = src.size(2), d = src.size(3), room = dst.size(2);
+  const float* from = src.data_ptr<float>();
+  float* to = dst.data_ptr<float>();
+  for (int64_t r = 0; r < rows; ++r) {
+    for (int64_t h = 0; h < heads; ++h) {
+      for (int64_t s = 0; s < t; ++s) {
+        std::memcpy(to + ((r * heads + h) * room + at + s) * d,
+                    from + r * src.stride(0) + h * src.stride(1) + s * src.stride(2), d * sizeof(float));
+      }
+    }
+  }
+}
+
+}  // namespace
+
 KeyValue DecoderState::append_self(int64_t layer, const at::Tensor& key, const at::Tensor& value) {
   if (!cache) return {key, value};
   const int64_t past = cache->steps < 0 ? 0 : cache->steps, t = key.size(2), need = past + t;
@@ -397,7 +426,7 @@ KeyValue DecoderState::append_self(int64_t layer, const at::Tensor& key, const a
       if (past > 0) bigger.narrow(2, 0, past).copy_(buffer.narrow(2, 0, past));
       buffer = bigger;
     }
-    buffer.narrow(2, past, t).copy_(fresh);
+    copy_steps(buffer, past, fresh);
     return buffer.narrow(2, 0, need);
   };
   at::Tensor& k = cache->tensors[2 * layer];
