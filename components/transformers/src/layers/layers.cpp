@@ -387,16 +387,16 @@ int64_t DecoderState::past() const {
 
 namespace {
 
-// dst[:, :, at : at + t] = src for a contiguous buffer dst [rows, heads, room,
-// d] and src [rows, heads, t, d]: a step's keys or values, a few rows of d
-// floats, copied directly rather than through a strided tensor copy.
-void copy_steps(const at::Tensor& dst, int64_t at, const at::Tensor& src) {
+// dst[:, :, first : first + t] = src for a contiguous buffer dst [rows,
+// heads, room, d] and src [rows, heads, t, d]: a step's keys or values, a few
+// rows of d floats, copied directly rather than through a strided tensor copy.
+void copy_steps(const at::Tensor& dst, int64_t first, const at::Tensor& src) {
   const bool direct = dst.scalar_type() == at::kFloat && src.scalar_type() == at::kFloat && dst.is_cpu() &&
                       src.is_cpu() && dst.is_contiguous() && src.dim() == 4 && src.stride(3) == 1 &&
                       dst.dim() == 4 && dst.size(0) == src.size(0) && dst.size(1) == src.size(1) &&
-                      dst.size(3) == src.size(3) && at + src.size(2) <= dst.size(2);
+                      dst.size(3) == src.size(3) && first + src.size(2) <= dst.size(2);
   if (!direct) {
-    dst.narrow(2, at, src.size(2)).copy_(src);
+    dst.narrow(2, first, src.size(2)).copy_(src);
     return;
   }
   const int64_t rows = src.size(0), heads = src.size(1), t = src.size(2), d = src.size(3), room = dst.size(2);
@@ -405,7 +405,7 @@ void copy_steps(const at::Tensor& dst, int64_t at, const at::Tensor& src) {
   for (int64_t r = 0; r < rows; ++r) {
     for (int64_t h = 0; h < heads; ++h) {
       for (int64_t s = 0; s < t; ++s) {
-        std::memcpy(to + ((r * heads + h) * room + at + s) * d,
+        std::memcpy(to + ((r * heads + h) * room + first + s) * d,
                     from + r * src.stride(0) + h * src.stride(1) + s * src.stride(2), d * sizeof(float));
       }
     }
