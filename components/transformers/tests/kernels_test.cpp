@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -113,20 +114,26 @@ TEST(Products, ActivationsKeepTheirDigitsInBothTails) {
   // against its double-precision value, relative to it, far into the tails.
   std::vector<float> values;
   for (double v = -14.0; v <= 14.0; v += 0.0625) values.push_back(static_cast<float>(v));
-  for (float v : {0.0f, 1e-7f, -1e-7f, 1e-3f, -1e-3f, 30.0f, 100.0f, -100.0f, 1e20f, -1e20f}) values.push_back(v);
+  const float inf = std::numeric_limits<float>::infinity();
+  for (float v : {0.0f, 1e-7f, -1e-7f, 1e-3f, -1e-3f, 30.0f, 100.0f, -100.0f, 1e20f, -1e20f, inf, -inf}) {
+    values.push_back(v);
+  }
   while (values.size() % 6 != 0) values.push_back(0.5f);
   const int64_t n = static_cast<int64_t>(values.size());
   at::Tensor column = at::from_blob(values.data(), {n, 1}).clone();
   struct Form {
     kernels::Activation activation;
     double (*want)(double);
+    double (*exponent)(double);  // a of the tail's e^(−a), below 0
   };
   const Form forms[] = {
-      {kernels::Activation::Gelu, [](double v) { return 0.5 * v * std::erfc(-v / std::sqrt(2.0)); }},
+      {kernels::Activation::Gelu, [](double v) { return 0.5 * v * std::erfc(-v / std::sqrt(2.0)); },
+       [](double v) { return v * v / 2; }},
       {kernels::Activation::GeluTanh,
        // 0.5·v·(1 + tanh u), which cancels in double too below −6
-       [](double v) { return v / (1.0 + std::exp(-2.0 * std::sqrt(2.0 / M_PI) * (v + 0.044715 * v * v * v))); }},
-      {kernels::Activation::Relu, [](double v) { return v > 0 ? v : 0.0; }}};
+       [](double v) { return v / (1.0 + std::exp(-2.0 * std::sqrt(2.0 / M_PI) * (v + 0.044715 * v * v * v))); },
+       [](double v) { return -2.0 * std::sqrt(2.0 / M_PI) * (v + 0.044715 * v * v * v); }},
+      {kernels::Activation::Relu, [](double v) { return v > 0 ? v : 0.0; }, [](double) { return 0.0; }}};
   kernels::set_threads(4);
   for (const Form& f : forms) {
     kernels::LinearOptions o;
@@ -135,12 +142,17 @@ TEST(Products, ActivationsKeepTheirDigitsInBothTails) {
     at::Tensor streamed = kernels::linear(at::ones({1, 1}), column, {}, o).view({n});
     at::Tensor tiled = kernels::linear(column, at::ones({16, 1}), {}, o);
     for (int64_t i = 0; i < n; ++i) {
-      const double want = f.want(values[i]);
-      // Far into the tails the value is e^(−a) for a computed in float, off
-      // by a·ε relatively: a is x²/2 or about 0.07·|x|³.
-      const double x = values[i], slack = (2e-6 + 1e-7 * (x * x + std::abs(x * x * x))) * std::abs(want) + 1e-30;
-      EXPECT_NEAR(streamed[i].item<float>(), want, slack) << "stream, x = " << values[i];
-      for (int64_t j : {0, 15}) EXPECT_NEAR(tiled[i][j].item<float>(), want, slack) << "tile, x = " << values[i];
+      const double x = values[i], want = f.want(x);
+      const float got[] = {streamed[i].item<float>(), tiled[i][0].item<float>(), tiled[i][15].item<float>()};
+      if (!std::isfinite(want)) {
+        // ±∞ in, ∞ or NaN out, as libtorch gives
+        for (float g : got) EXPECT_TRUE(std::isnan(want) ? std::isnan(g) : g == want) << "x = " << x << ": " << g;
+        continue;
+      }
+      // Far into the negative tail the value is e^(−a) for an a computed in
+      // float, so it is off by about a·ε relatively.
+      const double slack = (x < 0 ? 2e-6 + 1.2e-7 * f.exponent(x) : 4e-7) * std::abs(want) + 1e-30;
+      for (float g : got) EXPECT_NEAR(g, want, slack) << "x = " << x;
     }
   }
 }

@@ -49,8 +49,9 @@ __attribute__((target("avx2,fma"))) inline __m256 exp(__m256 x) {
 }
 
 // GELU with erf through erfc(z) = t·e^(−z² + P(t)), t = 1/(1 + z/2), for
-// z = |x|/√2 (relative error below 1.2e-7 over all z): x·erfc(z)/2 below 0
-// and x·(1 − erfc(z)/2) above, so neither tail cancels.
+// z = |x|/√2 (the formula's relative error is below 1.2e-7 over all z; in
+// float, rounding −z² + P adds about z²·6e-8): x·erfc(z)/2 below 0 and
+// x·(1 − erfc(z)/2) above, so neither tail cancels.
 __attribute__((target("avx2,fma"))) inline __m256 gelu(__m256 x) {
   const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f);
   const __m256 z = _mm256_mul_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), x), _mm256_set1_ps(0.70710678118654752f));
@@ -76,9 +77,11 @@ __attribute__((target("avx2,fma"))) inline __m256 gelu_tanh(__m256 x) {
   const __m256 x3 = _mm256_mul_ps(_mm256_mul_ps(x, x), x);
   const __m256 u = _mm256_mul_ps(_mm256_set1_ps(0.79788456080286536f), _mm256_fmadd_ps(_mm256_set1_ps(0.044715f), x3, x));
   const __m256 a = _mm256_mul_ps(_mm256_set1_ps(-2.0f), u);
-  // past exp's clamp the value is 0 (as x / (1 + ∞) is)
+  // Past exp's clamp the value is x / (1 + ∞): 0, or NaN for x = −∞ as in
+  // the one-value form.
   const __m256 gone = _mm256_cmp_ps(a, _mm256_set1_ps(88.0f), _CMP_GT_OQ);
-  return _mm256_andnot_ps(gone, _mm256_div_ps(x, _mm256_add_ps(_mm256_set1_ps(1.0f), exp(a))));
+  return _mm256_blendv_ps(_mm256_div_ps(x, _mm256_add_ps(_mm256_set1_ps(1.0f), exp(a))),
+                          _mm256_mul_ps(x, _mm256_setzero_ps()), gone);
 }
 
 __attribute__((target("avx2,fma"))) inline __m256 activate(Activation a, __m256 x) {

@@ -236,7 +236,12 @@ at::Tensor FeedForward::forward(const at::Tensor& x, const at::Tensor& residual)
   if (fused && gate.weight.defined()) {
     // fc1 and the gate in one job, fc1 activated in its pass.
     std::vector<at::Tensor> hg = forward_all({&fc1, &gate}, x, {*fused, kernels::Activation::None});
-    h = hg[0].mul_(hg[1]);
+    h = hg[0];
+    const int64_t d = h.size(-1);
+    at::Tensor g = hg[1].reshape({-1, d});
+    kernels::for_row_ranges(h.view({-1, d}), [&](int64_t r0, at::Tensor rows) {
+      rows.mul_(g.narrow(0, r0, rows.size(0)));
+    });
   } else if (fused) {
     kernels::LinearOptions first;
     first.activation = *fused;
