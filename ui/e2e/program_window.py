@@ -26,30 +26,11 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import ELEMENT_KEY, PATIENCE, Session, WebDriverError  # noqa: E402
+from webdriver import ELEMENT_KEY, PATIENCE, Session, WebDriverError, free_port, free_ports  # noqa: E402
 
 SERVICE_PORT = 50051
 PAGE = "lexiconhaven://localhost/"
 OPTIONS = argparse.Namespace(app=None, shots=None, hub=None, fixtures=None)
-
-
-def free_ports(n):
-    """n distinct free ports: each held until all are chosen, so that two
-    calls cannot be handed the same one."""
-    held = []
-    try:
-        for _ in range(n):
-            s = socket.socket()
-            held.append(s)
-            s.bind(("127.0.0.1", 0))
-        return [s.getsockname()[1] for s in held]
-    finally:
-        for s in held:
-            s.close()
-
-
-def free_port():
-    return free_ports(1)[0]
 
 
 def service_listening():

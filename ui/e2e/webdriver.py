@@ -1,6 +1,7 @@
 """A small W3C WebDriver client (standard library only) for driving WebKitWebDriver."""
 import base64
 import json
+import socket
 import time
 import urllib.error
 import urllib.request
@@ -13,6 +14,25 @@ PATIENCE = 60.0
 
 class WebDriverError(RuntimeError):
     pass
+
+
+def free_ports(n):
+    """n distinct free ports: each held until all are chosen, so that two
+    calls cannot be handed the same one."""
+    held = []
+    try:
+        for _ in range(n):
+            s = socket.socket()
+            held.append(s)
+            s.bind(("127.0.0.1", 0))
+        return [s.getsockname()[1] for s in held]
+    finally:
+        for s in held:
+            s.close()
+
+
+def free_port():
+    return free_ports(1)[0]
 
 
 class Element:

@@ -22,6 +22,10 @@ import urllib.error
 import urllib.request
 import zlib
 
+# Port choice is shared with the page tests' WebDriver client.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "ui", "e2e"))
+from webdriver import free_port, free_ports  # noqa: E402
+
 SERVICE_PORT = 50051
 # The longest any awaited condition may take on a loaded machine. Checks wait
 # for what they look for up to this long; none samples once after a pause.
@@ -39,25 +43,6 @@ def check(name, condition, detail=""):
         print(f"FAIL - {name}: {detail}", flush=True)
         failures.append(name)
     return condition
-
-
-def free_ports(n):
-    """n distinct free ports: each held until all are chosen, so that two
-    calls cannot be handed the same one."""
-    held = []
-    try:
-        for _ in range(n):
-            s = socket.socket()
-            held.append(s)
-            s.bind(("127.0.0.1", 0))
-        return [s.getsockname()[1] for s in held]
-    finally:
-        for s in held:
-            s.close()
-
-
-def free_port():
-    return free_ports(1)[0]
 
 
 def wait_for(predicate, timeout, interval=0.1):
