@@ -21,9 +21,12 @@ namespace transformers::kernels {
 namespace {
 
 // How long an idle worker keeps looking for the next job before it sleeps:
-// longer than the gaps between a step's products, short enough that an idle
-// process soon uses no CPU.
-constexpr auto kSpin = std::chrono::microseconds(500);
+// longer than the gaps between a step's products and than the choice of the
+// next token between two steps (1.5 ms over NLLB's 256k-word vocabulary),
+// short enough that an idle process soon uses no CPU. A worker that sleeps
+// joins its next job late: on a virtual machine a wake-up can take longer
+// than the whole product, which then runs on the threads that were awake.
+constexpr auto kSpin = std::chrono::milliseconds(5);
 
 }  // namespace
 
