@@ -26,7 +26,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import ELEMENT_KEY, PATIENCE, Session, WebDriverError, free_port, free_ports  # noqa: E402
+from webdriver import ELEMENT_KEY, PATIENCE, Session, WebDriverError, free_ports  # noqa: E402
 
 SERVICE_PORT = 50051
 PAGE = "lexiconhaven://localhost/"

@@ -16,8 +16,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import program_window  # noqa: E402
-from program_window import PATIENCE, ScreenTestCase, free_port  # noqa: E402
-from webdriver import WebDriverError  # noqa: E402
+from program_window import PATIENCE, ScreenTestCase  # noqa: E402
+from webdriver import WebDriverError, free_port  # noqa: E402
 
 TEXT = "The package manager could not find the requested file, so the update stopped. " * 3
 
