@@ -16,6 +16,7 @@
 
 #include "kernels.hpp"
 #include "kernels/matmul.hpp"
+#include "kernels/rows.hpp"
 
 using namespace transformers;
 
@@ -166,6 +167,74 @@ TEST(Products, StridedRowsOfA) {
   kernels::gemm(40, 29, 24, head.data_ptr<float>(), 3 * 24, {w.data_ptr<float>(), 24, kernels::BLayout::NK},
                 out.data_ptr<float>(), 29, {}, false);
   EXPECT_TRUE(at::allclose(out, head.mm(w.t()), 1e-5, 1e-5));
+}
+
+// A vocabulary's log-softmax in parts on the pool, against libtorch's in
+// double: rows past one part and not a multiple of the vector width, parts
+// that are all −∞, and a NaN, which makes its row NaN.
+TEST(Rows, LogSoftmaxOfLongRowsAgreesWithLibtorch) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  struct Row {
+    int64_t rows, n;
+    std::vector<std::pair<int64_t, float>> set;  // (index, value) over every row
+  };
+  const Row cases[] = {{1, 7, {}},
+                       {3, 50265, {}},
+                       {2, 256206, {{5, -inf}, {200000, 40.0f}}},
+                       {1, 40000, {}},  // its first part −∞ below
+                       {2, 33000, {{32999, nan}}}};
+  for (int threads : {1, 4}) {
+    kernels::set_threads(threads);
+    for (std::size_t ci = 0; ci < std::size(cases); ++ci) {
+      const Row& c = cases[ci];
+      at::manual_seed(static_cast<int64_t>(ci));
+      at::Tensor x = at::randn({c.rows, c.n}) * 8;
+      for (auto [i, v] : c.set) x.select(1, i).fill_(v);
+      if (ci == 3) x.narrow(1, 0, 16384).fill_(-inf);
+      at::Tensor want = at::log_softmax(x.to(at::kDouble), -1);
+      at::Tensor got = x.clone();
+      kernels::log_softmax_rows(got.data_ptr<float>(), c.rows, c.n, c.n);
+      SCOPED_TRACE("case " + std::to_string(ci) + ", threads " + std::to_string(threads));
+      if (ci == 4) {
+        EXPECT_TRUE(got.isnan().all().item<bool>());
+        continue;
+      }
+      at::Tensor finite = want.isfinite();
+      EXPECT_TRUE(at::equal(finite, got.isfinite()));
+      EXPECT_TRUE(at::equal(want.isneginf(), got.isneginf()));
+      const double err = (got.to(at::kDouble) - want).masked_fill(finite.logical_not(), 0).abs().max().item<double>();
+      EXPECT_LT(err, 2e-5);
+    }
+  }
+  // The same bits on one thread or several.
+  at::manual_seed(9);
+  at::Tensor x = at::randn({4, 100000});
+  at::Tensor one = x.clone(), many = x.clone();
+  kernels::set_threads(1);
+  kernels::log_softmax_rows(one.data_ptr<float>(), 4, 100000, 100000);
+  kernels::set_threads(4);
+  kernels::log_softmax_rows(many.data_ptr<float>(), 4, 100000, 100000);
+  EXPECT_TRUE(at::equal(one, many));
+}
+
+TEST(Rows, FirstMaxIsMaxElementsAnswer) {
+  kernels::set_threads(4);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // (length, [(index, value)]): ties within and across parts, a NaN first
+  // (max_element then keeps index 0) and a NaN at a part's start.
+  const std::pair<int64_t, std::vector<std::pair<int64_t, float>>> cases[] = {
+      {5, {}},
+      {100000, {{70000, 9.0f}, {20000, 9.0f}, {20001, 9.0f}}},
+      {100000, {{0, nan}, {50000, 9.0f}}},
+      {100000, {{16384, nan}, {16385, 9.0f}, {99999, 9.0f}}},
+      {256206, {}}};
+  for (const auto& [n, set] : cases) {
+    at::manual_seed(n);
+    at::Tensor x = at::randn({n});
+    for (auto [i, v] : set) x[i] = v;
+    const float* p = x.data_ptr<float>();
+    EXPECT_EQ(kernels::first_max(p, n), std::max_element(p, p + n) - p) << "length " << n;
+  }
 }
 
 TEST(Pool, EveryPartRunsOnceUnderContention) {

@@ -37,14 +37,10 @@ at::Tensor next_log_probs(Seq2SeqModel& model, const at::Tensor& sequences, cons
   at::Tensor input = (cache && !cache->empty()) ? sequences.slice(1, sequences.size(1) - 1) : sequences;
   at::Tensor logits = model.decode(input, encoder_states, encoder_mask, cache);
   logits = logits.select(1, logits.size(1) - 1).to(at::kCPU).to(at::kFloat).contiguous();
-  // Row by row on the products' pool: beams of a large vocabulary make a
-  // step's softmax a cost of its own.
-  at::Tensor out = at::empty_like(logits);
-  kernels::for_row_ranges(logits, [&](int64_t r0, at::Tensor rows) {
-    at::Tensor dst = out.narrow(0, r0, rows.size(0));
-    at::_log_softmax_out(dst, rows, -1, false);
-  });
-  return out;
+  // In place, each row in parts on the products' pool: one row of a large
+  // vocabulary on one thread took a millisecond of every step.
+  kernels::log_softmax_rows(logits.data_ptr<float>(), logits.size(0), logits.size(1), logits.size(1));
+  return logits;
 }
 
 std::vector<int64_t> row_tokens(const at::Tensor& sequences, int64_t r) {
@@ -72,7 +68,7 @@ std::vector<GeneratedSequence> greedy(Seq2SeqModel& model, const at::Tensor& enc
       }
       float* p = lp.data_ptr<float>() + b * vocab;
       apply(processors, {p, static_cast<std::size_t>(vocab)}, row_tokens(seqs, b));
-      int64_t best = std::max_element(p, p + vocab) - p;
+      const int64_t best = kernels::first_max(p, vocab);
       next[static_cast<std::size_t>(b)] = best;
       scores[static_cast<std::size_t>(b)] += p[best];
       if (best == c.eos_token_id) finished[static_cast<std::size_t>(b)] = true;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 #include "kernels/pool.hpp"
 #include "kernels/vector_math.hpp"
@@ -26,6 +28,23 @@ void over_rows(int64_t rows, int64_t d, const F& f) {
   pool.run(rows, pool.chunks_for(rows, std::max<int64_t>(1, kGrainElements / std::max<int64_t>(d, 1))),
            [&](int64_t r0, int64_t r1) { f(r0, r1); });
 }
+
+// A part of −∞ (and NaNs) only: it adds nothing to the row's sum, unless it
+// holds a NaN.
+void all_lowest(const float* x, int64_t n, float& top, double& sum) {
+  top = -std::numeric_limits<float>::infinity();
+  sum = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    if (std::isnan(x[i])) sum = std::numeric_limits<double>::quiet_NaN();
+  }
+}
+
+#if defined(__x86_64__)
+// e^x, and NaN for NaN (the vector exp's clamp would turn it into a number).
+__attribute__((target("avx2,fma"))) inline __m256 exp_keep_nan(__m256 x) {
+  return _mm256_blendv_ps(vec::exp(x), x, _mm256_cmp_ps(x, x, _CMP_UNORD_Q));
+}
+#endif
 
 // Σ x and Σ (x − mean)² of one row, in eight float lanes summed in double.
 #if defined(__x86_64__)
@@ -59,6 +78,34 @@ __attribute__((target("avx2,fma"))) double squares_avx2(const float* x, int64_t 
   for (; i < d; ++i) sq += x[i] * x[i];
   return sq;
 }
+
+__attribute__((target("avx2,fma"))) void part_max_and_sum_avx2(const float* x, int64_t n, float& top, double& sum) {
+  __m256 vm = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) vm = _mm256_max_ps(_mm256_loadu_ps(x + i), vm);
+  float m = vec::hmax(vm);
+  for (; i < n; ++i) m = x[i] > m ? x[i] : m;
+  if (m == -std::numeric_limits<float>::infinity()) return all_lowest(x, n, top, sum);
+  const __m256 vt = _mm256_set1_ps(m);
+  // Four sums of 8 lanes, flushed into double every 1024 values: a part's
+  // sum keeps about double's order of error.
+  double s = 0;
+  i = 0;
+  while (i + 32 <= n) {
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+    const int64_t end = std::min(n, i + 1024);
+    for (; i + 32 <= end; i += 32) {
+      a0 = _mm256_add_ps(a0, exp_keep_nan(_mm256_sub_ps(_mm256_loadu_ps(x + i), vt)));
+      a1 = _mm256_add_ps(a1, exp_keep_nan(_mm256_sub_ps(_mm256_loadu_ps(x + i + 8), vt)));
+      a2 = _mm256_add_ps(a2, exp_keep_nan(_mm256_sub_ps(_mm256_loadu_ps(x + i + 16), vt)));
+      a3 = _mm256_add_ps(a3, exp_keep_nan(_mm256_sub_ps(_mm256_loadu_ps(x + i + 24), vt)));
+    }
+    s += static_cast<double>(vec::hsum(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3))));
+  }
+  for (; i < n; ++i) s += std::exp(static_cast<double>(x[i] - m));
+  top = m;
+  sum = s;
+}
 #endif
 
 void moments(const float* x, int64_t d, double& mean, double& var) {
@@ -82,7 +129,112 @@ double squares(const float* x, int64_t d) {
   return sq;
 }
 
+// A vocabulary's row in parts of this many floats: 64 KB, in a core's L2
+// between the part's two passes.
+constexpr int64_t kSoftmaxPart = 16 * 1024;
+
+// The greatest value of x[0 … n), NaNs aside, and Σ e^(x − max), NaN when
+// x holds a NaN (or +∞: ∞ − ∞), so that the row's log-softmax is NaN as
+// libtorch's is.
+void part_max_and_sum(const float* x, int64_t n, float& top, double& sum) {
+#if defined(__x86_64__)
+  if (has_avx2()) {
+    part_max_and_sum_avx2(x, n, top, sum);
+    return;
+  }
+#endif
+  float m = -std::numeric_limits<float>::infinity();
+  for (int64_t i = 0; i < n; ++i) m = x[i] > m ? x[i] : m;
+  if (m == -std::numeric_limits<float>::infinity()) return all_lowest(x, n, top, sum);
+  double s = 0;
+  for (int64_t i = 0; i < n; ++i) s += std::exp(static_cast<double>(x[i] - m));
+  top = m;
+  sum = s;
+}
+
 }  // namespace
+
+void log_softmax_rows(float* x, int64_t rows, int64_t n, int64_t ld) {
+  if (rows <= 0 || n <= 0) return;
+  const int64_t parts = (n + kSoftmaxPart - 1) / kSoftmaxPart, tasks = rows * parts;
+  std::vector<float> tops(static_cast<std::size_t>(tasks));
+  std::vector<double> sums(static_cast<std::size_t>(tasks));
+  auto measure = [&](int64_t t0, int64_t t1) {
+    for (int64_t t = t0; t < t1; ++t) {
+      const int64_t r = t / parts, p = t % parts, lo = p * kSoftmaxPart, len = std::min(kSoftmaxPart, n - lo);
+      part_max_and_sum(x + r * ld + lo, len, tops[t], sums[t]);
+    }
+  };
+  // Each row's log Σ e^x, its parts combined in their order.
+  std::vector<float> top(static_cast<std::size_t>(rows)), log_sum(static_cast<std::size_t>(rows));
+  auto combine = [&] {
+    for (int64_t r = 0; r < rows; ++r) {
+      float m = -std::numeric_limits<float>::infinity();
+      for (int64_t p = 0; p < parts; ++p) {
+        const float v = tops[r * parts + p];
+        m = std::isnan(v) || v > m ? v : m;
+      }
+      double s = 0;
+      for (int64_t p = 0; p < parts; ++p) {
+        const float v = tops[r * parts + p];
+        s += sums[r * parts + p] * std::exp(static_cast<double>(v) - static_cast<double>(m));
+      }
+      top[r] = m;
+      log_sum[r] = static_cast<float>(std::log(s));
+    }
+  };
+  auto subtract = [&](int64_t t0, int64_t t1) {
+    for (int64_t t = t0; t < t1; ++t) {
+      const int64_t r = t / parts, p = t % parts, lo = p * kSoftmaxPart, len = std::min(kSoftmaxPart, n - lo);
+      float* xr = x + r * ld + lo;
+      const float m = top[r], l = log_sum[r];
+      for (int64_t i = 0; i < len; ++i) xr[i] = (xr[i] - m) - l;
+    }
+  };
+  if (tasks < 2) {
+    measure(0, tasks);
+    combine();
+    subtract(0, tasks);
+    return;
+  }
+  Pool& pool = Pool::instance();
+  pool.run(tasks, pool.chunks_for(tasks, 1, 1), measure);
+  combine();
+  pool.run(tasks, pool.chunks_for(tasks, 1, 1), subtract);
+}
+
+int64_t first_max(const float* p, int64_t n) {
+  if (n <= 0) return 0;
+  const int64_t parts = (n + kSoftmaxPart - 1) / kSoftmaxPart;
+  std::vector<int64_t> best(static_cast<std::size_t>(parts));
+  // Part 0 starts from p[0] as max_element does; the others take only a
+  // value greater than every one before it, so a NaN is never taken there
+  // either.
+  auto scan = [&](int64_t q0, int64_t q1) {
+    for (int64_t q = q0; q < q1; ++q) {
+      const int64_t lo = q * kSoftmaxPart, hi = std::min(n, lo + kSoftmaxPart);
+      int64_t b = q == 0 ? 0 : -1;
+      float v = q == 0 ? p[0] : -std::numeric_limits<float>::infinity();
+      for (int64_t i = q == 0 ? 1 : lo; i < hi; ++i) {
+        if (v < p[i]) {
+          v = p[i];
+          b = i;
+        }
+      }
+      best[q] = b;
+    }
+  };
+  if (parts < 2) scan(0, parts);
+  else {
+    Pool& pool = Pool::instance();
+    pool.run(parts, pool.chunks_for(parts, 1, 1), scan);
+  }
+  int64_t b = best[0];
+  for (int64_t q = 1; q < parts; ++q) {
+    if (best[q] >= 0 && p[b] < p[best[q]]) b = best[q];
+  }
+  return b;
+}
 
 void layer_norm_rows(const float* x, const float* w, const float* b, double eps, float* out, int64_t rows,
                      int64_t d) {
