@@ -33,12 +33,18 @@ bool ours(const at::Tensor& x, const at::Tensor& weight, const at::Tensor& bias)
 
 const float* data_or_null(const at::Tensor& t) { return t.defined() ? t.data_ptr<float>() : nullptr; }
 
-// The products of x with each weight on our kernels, each with its epilogue.
+// The products of x [..., in] (contiguous) with each weight on our kernels,
+// each with its epilogue, into outputs of x's leading shape: no reshape or
+// view around them, as a decoding step runs a hundred and more of these.
 std::vector<at::Tensor> products(const at::Tensor& x, const std::vector<Product>& ps, const std::vector<Epilogue>& es) {
-  const int64_t rows = x.size(0), in = x.size(1);
-  at::Tensor xc = x.contiguous();
+  const int64_t in = x.size(-1), rows = in > 0 ? x.numel() / in : 0;
+  const at::Tensor& xc = x.is_contiguous() ? x : x.contiguous();
   std::vector<at::Tensor> ys;
-  for (const Product& p : ps) ys.push_back(at::empty({rows, p.weight.size(0)}, x.options()));
+  auto sizes = x.sizes().vec();
+  for (const Product& p : ps) {
+    sizes.back() = p.weight.size(0);
+    ys.push_back(at::empty(sizes, x.options()));
+  }
   if (rows == 0) return ys;
   if (rows <= kStreamRows) {
     std::vector<StreamTarget> targets;
@@ -62,22 +68,27 @@ std::vector<at::Tensor> products(const at::Tensor& x, const std::vector<Product>
 
 at::Tensor linear(const at::Tensor& x, const at::Tensor& weight, const at::Tensor& bias,
                   const LinearOptions& options) {
-  const int64_t rows = x.size(0), out = weight.size(0);
-  const at::Tensor& residual = options.residual;
-  const bool plain = ours(x, weight, bias) &&
+  const int64_t in = weight.size(1), out = weight.size(0);
+  const int64_t rows = in > 0 ? x.numel() / in : 0;
+  const at::Tensor residual =
+      options.residual.defined() && !options.residual.is_contiguous() ? options.residual.contiguous() : options.residual;
+  const bool plain = x.dim() >= 1 && x.size(-1) == in && ours(x, weight, bias) &&
                      (!residual.defined() || (residual.is_contiguous() && residual.scalar_type() == at::kFloat &&
-                                              residual.dim() == 2 && residual.size(0) == rows &&
-                                              residual.size(1) == out));
+                                              residual.is_cpu() && residual.numel() == rows * out &&
+                                              residual.size(-1) == out));
   if (!plain) {
-    at::Tensor y = bias.defined() ? at::addmm(bias, x, weight.t()) : at::mm(x, weight.t());
+    auto sizes = x.sizes().vec();
+    at::Tensor flat = x.reshape({-1, in});
+    at::Tensor y = bias.defined() ? at::addmm(bias, flat, weight.t()) : at::mm(flat, weight.t());
     switch (options.activation) {
       case Activation::None: break;
       case Activation::Relu: y = at::relu(y); break;
       case Activation::Gelu: y = at::gelu(y); break;
       case Activation::GeluTanh: y = at::gelu(y, "tanh"); break;
     }
-    if (residual.defined()) y = y + residual;
-    return y;
+    if (residual.defined()) y = y + residual.reshape({-1, out});
+    sizes.back() = out;
+    return y.view(sizes);
   }
   Epilogue e;
   e.bias = data_or_null(bias);
@@ -90,8 +101,8 @@ at::Tensor linear(const at::Tensor& x, const at::Tensor& weight, const at::Tenso
 }
 
 std::vector<at::Tensor> linear_all(const at::Tensor& x, const std::vector<Product>& products_of_x) {
-  bool plain = true;
-  for (const Product& p : products_of_x) plain = plain && ours(x, p.weight, p.bias);
+  bool plain = x.dim() >= 1;
+  for (const Product& p : products_of_x) plain = plain && x.size(-1) == p.weight.size(1) && ours(x, p.weight, p.bias);
   std::vector<at::Tensor> ys;
   if (!plain) {
     for (const Product& p : products_of_x) {
@@ -110,6 +121,5 @@ std::vector<at::Tensor> linear_all(const at::Tensor& x, const std::vector<Produc
   }
   return products(x, products_of_x, epilogues);
 }
-
 
 }  // namespace transformers::kernels

@@ -1,6 +1,7 @@
 #pragma once
-// The matrix product of a linear layer, y = x·wᵀ + bias for x [rows, in] and
-// w [out, in] (fp32 weights read in place), and the pool it runs on.
+// The matrix product of a linear layer, y = x·wᵀ + bias for x [..., in] and
+// w [out, in] (fp32 weights read in place) into y [..., out], and the pool it
+// runs on.
 #include <ATen/core/Tensor.h>
 
 #include <functional>
@@ -13,13 +14,13 @@ namespace transformers::kernels {
 // What the product's own pass adds to y before it is written.
 struct LinearOptions {
   Activation activation = Activation::None;  // after the bias
-  at::Tensor residual;   // [rows, out], added last
+  at::Tensor residual;   // y's shape (or its rows flattened), added last
 };
 
 at::Tensor linear(const at::Tensor& x, const at::Tensor& weight, const at::Tensor& bias,
                   const LinearOptions& options = {});
 
-// Products of one input x [rows, in] with several weights [out_i, in] in one
+// Products of one input x [..., in] with several weights [out_i, in] in one
 // job on the pool: for a few rows one pass over all the weights, for many
 // rows x packed once for all of them.
 struct Product {

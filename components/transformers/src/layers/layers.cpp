@@ -113,14 +113,7 @@ Linear Linear::read(WeightReader& w, const std::string& prefix, int64_t in, int6
 at::Tensor Linear::forward(const at::Tensor& x, const kernels::LinearOptions& options) const {
   // One matrix product over all rows and steps, reading the mapped weights
   // in place.
-  const int64_t in = weight.size(1), out = weight.size(0);
-  auto sizes = x.sizes().vec();
-  at::Tensor flat = x.reshape({-1, in});
-  kernels::LinearOptions o = options;
-  if (o.residual.defined()) o.residual = o.residual.reshape({-1, out}).contiguous();
-  at::Tensor y = kernels::linear(flat, weight, bias, o);
-  sizes.back() = out;
-  return y.view(sizes);
+  return kernels::linear(x, weight, bias, options);
 }
 
 std::vector<at::Tensor> forward_all(const std::vector<const Linear*>& linears, const at::Tensor& x,
@@ -130,14 +123,7 @@ std::vector<at::Tensor> forward_all(const std::vector<const Linear*>& linears, c
     products.push_back({linears[i]->weight, linears[i]->bias,
                         i < activations.size() ? activations[i] : kernels::Activation::None});
   }
-  const int64_t in = linears.front()->weight.size(1);
-  std::vector<at::Tensor> ys = kernels::linear_all(x.reshape({-1, in}), products);
-  for (std::size_t i = 0; i < ys.size(); ++i) {
-    auto sizes = x.sizes().vec();
-    sizes.back() = linears[i]->weight.size(0);
-    ys[i] = ys[i].view(sizes);
-  }
-  return ys;
+  return kernels::linear_all(x, products);
 }
 
 LayerNorm LayerNorm::read(WeightReader& w, const std::string& prefix, int64_t d, double eps) {
