@@ -102,8 +102,10 @@ bool has_repeated_ngram(const std::vector<int64_t>& t, std::size_t n) {
 }
 
 TEST(Generation, OneBeamEqualsGreedy) {
-  for (double eos_bias : {0.0, 2.5}) {
-    ToyModel m(11, 8, eos_bias);
+  // A vocabulary of 40,000 is read in several parts on the pool, by greedy's
+  // best token and by the beams' candidates alike.
+  for (auto [vocab, eos_bias] : {std::pair{11L, 0.0}, std::pair{11L, 2.5}, std::pair{40000L, 0.0}}) {
+    ToyModel m(vocab, 8, eos_bias);
     GenerationConfig greedy = base();
     GenerationConfig beam = base();
     beam.num_beams = 1;

@@ -9,6 +9,7 @@
 
 #include "generation/decoding.hpp"
 #include "kernels.hpp"
+#include "kernels/vector_math.hpp"
 
 namespace transformers::generation {
 
@@ -24,6 +25,25 @@ constexpr float kImpossible = -std::numeric_limits<float>::infinity();
 // is how the reference starts its beams, and its results depend on it.
 constexpr double kSilentBeamScore = -1e9;
 
+#if defined(__x86_64__)
+// Offers p[v] + add for v in [v, hi) in order, eight at a time, skipping the
+// eights where none is above the current threshold; returns where it
+// stopped (the last values that are not a whole eight are left).
+template <typename Threshold, typename Offer>
+__attribute__((target("avx2,fma"))) int64_t skim_avx2(const float* p, float add, int64_t v, int64_t hi,
+                                                      const Threshold& threshold, const Offer& offer) {
+  const __m256 a = _mm256_set1_ps(add);
+  float s[8];
+  for (; v + 8 <= hi; v += 8) {
+    const __m256 x = _mm256_add_ps(_mm256_loadu_ps(p + v), a);
+    if (_mm256_movemask_ps(_mm256_cmp_ps(x, _mm256_set1_ps(threshold()), _CMP_GT_OQ)) == 0) continue;
+    _mm256_storeu_ps(s, x);
+    for (int j = 0; j < 8; ++j) offer(v + j, s[j]);
+  }
+  return v;
+}
+#endif
+
 // A continuation of one beam by one token.
 struct Candidate {
   int64_t row = 0;    // the beam's decoder row
@@ -31,40 +51,57 @@ struct Candidate {
   float score = 0;    // the beam's score plus the token's log-probability
 };
 
+// A row of the vocabulary is read in parts of this many tokens on the pool.
+constexpr int64_t kPart = 16 * 1024;
+
+// Into `top` (sorted by `before`, at most `keep`), the best continuations of
+// row r by the tokens [lo, hi).
+template <typename Before>
+void best_of_part(const float* p, float add, int64_t r, int64_t lo, int64_t hi, int64_t keep, const Before& before,
+                  std::vector<Candidate>& top) {
+  auto offer = [&](int64_t v, float s) {
+    if (static_cast<int64_t>(top.size()) == keep && !(s > top.back().score)) return;
+    Candidate c{r, v, s};
+    top.insert(std::upper_bound(top.begin(), top.end(), c, before), c);
+    if (static_cast<int64_t>(top.size()) > keep) top.pop_back();
+  };
+  int64_t v = lo;
+  for (; v < hi && static_cast<int64_t>(top.size()) < keep; ++v) offer(v, p[v] + add);
+#if defined(__x86_64__)
+  if (kernels::has_avx2()) v = skim_avx2(p, add, v, hi, [&] { return top.back().score; }, offer);
+#endif
+  for (; v < hi; ++v) offer(v, p[v] + add);
+}
+
 // Per input, its best continuations, best first: twice as many as there are
 // beams, so that the beams can be filled even when the first half all end
 // their sequences. A continuation's score is its beam's score plus the
 // token's processed log-probability (`log_probs` [inputs × beams, vocab]).
-// Each row keeps its own best while it is read, in parallel, and the rows
-// of an input are merged; equal scores rank by beam, then token.
+// Each part of a row keeps its own best while it is read, in parallel, and
+// the parts of an input's rows are merged; equal scores rank by beam, then
+// token, an order without ties, so the merge is the best of the whole.
 std::vector<std::vector<Candidate>> select_candidates(const at::Tensor& log_probs, const std::vector<double>& scores,
                                                       int64_t inputs, int64_t beams) {
   const int64_t vocab = log_probs.size(1), rows = inputs * beams;
   const int64_t keep = std::min<int64_t>(2 * beams, beams * vocab);
+  const int64_t parts = std::max<int64_t>(1, (vocab + kPart - 1) / kPart);
   auto before = [](const Candidate& a, const Candidate& b) {
     return a.score > b.score || (a.score == b.score && (a.row < b.row || (a.row == b.row && a.token < b.token)));
   };
-  std::vector<std::vector<Candidate>> best(static_cast<std::size_t>(rows));
-  kernels::parallel_for(rows, 1, [&](int64_t r0, int64_t r1) {
-    for (int64_t r = r0; r < r1; ++r) {
-      const float* p = log_probs.data_ptr<float>() + r * vocab;
-      const float add = static_cast<float>(scores[static_cast<std::size_t>(r)]);
-      auto& top = best[static_cast<std::size_t>(r)];
-      // Sorted best first; a token enters only above the last kept.
-      for (int64_t v = 0; v < vocab; ++v) {
-        const float s = p[v] + add;
-        if (static_cast<int64_t>(top.size()) == keep && !(s > top.back().score)) continue;
-        Candidate c{r, v, s};
-        top.insert(std::upper_bound(top.begin(), top.end(), c, before), c);
-        if (static_cast<int64_t>(top.size()) > keep) top.pop_back();
-      }
+  std::vector<std::vector<Candidate>> best(static_cast<std::size_t>(rows * parts));
+  const float* lp = log_probs.data_ptr<float>();
+  kernels::parallel_for(rows * parts, 1, [&](int64_t t0, int64_t t1) {
+    for (int64_t t = t0; t < t1; ++t) {
+      const int64_t r = t / parts, lo = (t % parts) * kPart, hi = std::min(vocab, lo + kPart);
+      best_of_part(lp + r * vocab, static_cast<float>(scores[static_cast<std::size_t>(r)]), r, lo, hi, keep, before,
+                   best[static_cast<std::size_t>(t)]);
     }
   });
   std::vector<std::vector<Candidate>> out(static_cast<std::size_t>(inputs));
   for (int64_t b = 0; b < inputs; ++b) {
     auto& merged = out[static_cast<std::size_t>(b)];
-    for (int64_t k = 0; k < beams; ++k) {
-      const auto& top = best[static_cast<std::size_t>(b * beams + k)];
+    for (int64_t t = b * beams * parts; t < (b + 1) * beams * parts; ++t) {
+      const auto& top = best[static_cast<std::size_t>(t)];
       merged.insert(merged.end(), top.begin(), top.end());
     }
     std::sort(merged.begin(), merged.end(), before);
