@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "generation/decoding.hpp"
-#include "kernels.hpp"
+#include "kernels/rows.hpp"
 #include "kernels/vector_math.hpp"
 
 namespace transformers::generation {
@@ -51,9 +51,6 @@ struct Candidate {
   float score = 0;    // the beam's score plus the token's log-probability
 };
 
-// A row of the vocabulary is read in parts of this many tokens on the pool.
-constexpr int64_t kPart = 16 * 1024;
-
 // Into `top` (sorted by `before`, at most `keep`), the best continuations of
 // row r by the tokens [lo, hi).
 template <typename Before>
@@ -84,18 +81,15 @@ std::vector<std::vector<Candidate>> select_candidates(const at::Tensor& log_prob
                                                       int64_t inputs, int64_t beams) {
   const int64_t vocab = log_probs.size(1), rows = inputs * beams;
   const int64_t keep = std::min<int64_t>(2 * beams, beams * vocab);
-  const int64_t parts = std::max<int64_t>(1, (vocab + kPart - 1) / kPart);
+  const int64_t parts = kernels::row_parts(vocab);
   auto before = [](const Candidate& a, const Candidate& b) {
     return a.score > b.score || (a.score == b.score && (a.row < b.row || (a.row == b.row && a.token < b.token)));
   };
   std::vector<std::vector<Candidate>> best(static_cast<std::size_t>(rows * parts));
   const float* lp = log_probs.data_ptr<float>();
-  kernels::parallel_for(rows * parts, 1, [&](int64_t t0, int64_t t1) {
-    for (int64_t t = t0; t < t1; ++t) {
-      const int64_t r = t / parts, lo = (t % parts) * kPart, hi = std::min(vocab, lo + kPart);
-      best_of_part(lp + r * vocab, static_cast<float>(scores[static_cast<std::size_t>(r)]), r, lo, hi, keep, before,
-                   best[static_cast<std::size_t>(t)]);
-    }
+  kernels::for_row_parts(rows, vocab, [&](int64_t t, int64_t r, int64_t lo, int64_t hi) {
+    best_of_part(lp + r * vocab, static_cast<float>(scores[static_cast<std::size_t>(r)]), r, lo, hi, keep, before,
+                 best[static_cast<std::size_t>(t)]);
   });
   std::vector<std::vector<Candidate>> out(static_cast<std::size_t>(inputs));
   for (int64_t b = 0; b < inputs; ++b) {

@@ -21,8 +21,8 @@ namespace transformers::kernels {
 namespace {
 
 // How long an idle worker keeps looking for the next job before it sleeps:
-// longer than the gaps between a step's products and than the choice of the
-// next token between two steps (1.5 ms over NLLB's 256k-word vocabulary),
+// longer than the gaps between a step's products and between two steps
+// (choosing the next tokens and reordering the beams, up to a millisecond),
 // short enough that an idle process soon uses no CPU. A worker that sleeps
 // joins its next job late: on a virtual machine a wake-up can take longer
 // than the whole product, which then runs on the threads that were awake.

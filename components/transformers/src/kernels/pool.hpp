@@ -1,7 +1,7 @@
 #pragma once
 // The pool the products and the other parallel work of the models run on:
 // one thread per usable core, the caller included. Between the jobs of a
-// generation (tens of microseconds apart within a step, a millisecond or two
+// generation (tens of microseconds apart within a step, up to a millisecond
 // between steps) the workers stay awake for a short while, so a job does not
 // wait for threads to be woken; then they sleep until the next one.
 #include <cstdint>

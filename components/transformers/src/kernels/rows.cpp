@@ -129,10 +129,6 @@ double squares(const float* x, int64_t d) {
   return sq;
 }
 
-// A vocabulary's row in parts of this many floats: 64 KB, in a core's L2
-// between the part's two passes.
-constexpr int64_t kSoftmaxPart = 16 * 1024;
-
 // The greatest value of x[0 … n), NaNs aside, and Σ e^(x − max), NaN when
 // x holds a NaN (or +∞: ∞ − ∞), so that the row's log-softmax is NaN as
 // libtorch's is.
@@ -154,83 +150,64 @@ void part_max_and_sum(const float* x, int64_t n, float& top, double& sum) {
 
 }  // namespace
 
+void for_row_parts(int64_t rows, int64_t n, const std::function<void(int64_t, int64_t, int64_t, int64_t)>& f) {
+  if (rows <= 0 || n <= 0) return;
+  const int64_t parts = row_parts(n), tasks = rows * parts;
+  Pool& pool = Pool::instance();
+  pool.run(tasks, pool.chunks_for(tasks, 1, 1), [&](int64_t t0, int64_t t1) {
+    for (int64_t t = t0; t < t1; ++t) {
+      const int64_t lo = (t % parts) * kRowPart;
+      f(t, t / parts, lo, std::min(n, lo + kRowPart));
+    }
+  });
+}
+
 void log_softmax_rows(float* x, int64_t rows, int64_t n, int64_t ld) {
   if (rows <= 0 || n <= 0) return;
-  const int64_t parts = (n + kSoftmaxPart - 1) / kSoftmaxPart, tasks = rows * parts;
+  const int64_t parts = row_parts(n), tasks = rows * parts;
   std::vector<float> tops(static_cast<std::size_t>(tasks));
   std::vector<double> sums(static_cast<std::size_t>(tasks));
-  auto measure = [&](int64_t t0, int64_t t1) {
-    for (int64_t t = t0; t < t1; ++t) {
-      const int64_t r = t / parts, p = t % parts, lo = p * kSoftmaxPart, len = std::min(kSoftmaxPart, n - lo);
-      part_max_and_sum(x + r * ld + lo, len, tops[t], sums[t]);
-    }
-  };
-  // Each row's log Σ e^x, its parts combined in their order.
+  for_row_parts(rows, n, [&](int64_t t, int64_t r, int64_t lo, int64_t hi) {
+    part_max_and_sum(x + r * ld + lo, hi - lo, tops[t], sums[t]);
+  });
+  // Each row's max and log Σ e^(x − max), its parts combined in their order.
   std::vector<float> top(static_cast<std::size_t>(rows)), log_sum(static_cast<std::size_t>(rows));
-  auto combine = [&] {
-    for (int64_t r = 0; r < rows; ++r) {
-      float m = -std::numeric_limits<float>::infinity();
-      for (int64_t p = 0; p < parts; ++p) {
-        const float v = tops[r * parts + p];
-        m = std::isnan(v) || v > m ? v : m;
-      }
-      double s = 0;
-      for (int64_t p = 0; p < parts; ++p) {
-        const float v = tops[r * parts + p];
-        s += sums[r * parts + p] * std::exp(static_cast<double>(v) - static_cast<double>(m));
-      }
-      top[r] = m;
-      log_sum[r] = static_cast<float>(std::log(s));
+  for (int64_t r = 0; r < rows; ++r) {
+    const float* row_tops = tops.data() + r * parts;
+    const float m = *std::max_element(row_tops, row_tops + parts);
+    double s = 0;
+    for (int64_t p = 0; p < parts; ++p) {
+      s += sums[r * parts + p] * std::exp(static_cast<double>(row_tops[p]) - static_cast<double>(m));
     }
-  };
-  auto subtract = [&](int64_t t0, int64_t t1) {
-    for (int64_t t = t0; t < t1; ++t) {
-      const int64_t r = t / parts, p = t % parts, lo = p * kSoftmaxPart, len = std::min(kSoftmaxPart, n - lo);
-      float* xr = x + r * ld + lo;
-      const float m = top[r], l = log_sum[r];
-      for (int64_t i = 0; i < len; ++i) xr[i] = (xr[i] - m) - l;
-    }
-  };
-  if (tasks < 2) {
-    measure(0, tasks);
-    combine();
-    subtract(0, tasks);
-    return;
+    top[r] = m;
+    log_sum[r] = static_cast<float>(std::log(s));
   }
-  Pool& pool = Pool::instance();
-  pool.run(tasks, pool.chunks_for(tasks, 1, 1), measure);
-  combine();
-  pool.run(tasks, pool.chunks_for(tasks, 1, 1), subtract);
+  for_row_parts(rows, n, [&](int64_t, int64_t r, int64_t lo, int64_t hi) {
+    float* xr = x + r * ld;
+    const float m = top[r], l = log_sum[r];
+    for (int64_t i = lo; i < hi; ++i) xr[i] = (xr[i] - m) - l;
+  });
 }
 
 int64_t first_max(const float* p, int64_t n) {
   if (n <= 0) return 0;
-  const int64_t parts = (n + kSoftmaxPart - 1) / kSoftmaxPart;
-  std::vector<int64_t> best(static_cast<std::size_t>(parts));
+  std::vector<int64_t> best(static_cast<std::size_t>(row_parts(n)));
   // Part 0 starts from p[0] as max_element does; the others take only a
   // value greater than every one before it, so a NaN is never taken there
   // either.
-  auto scan = [&](int64_t q0, int64_t q1) {
-    for (int64_t q = q0; q < q1; ++q) {
-      const int64_t lo = q * kSoftmaxPart, hi = std::min(n, lo + kSoftmaxPart);
-      int64_t b = q == 0 ? 0 : -1;
-      float v = q == 0 ? p[0] : -std::numeric_limits<float>::infinity();
-      for (int64_t i = q == 0 ? 1 : lo; i < hi; ++i) {
-        if (v < p[i]) {
-          v = p[i];
-          b = i;
-        }
+  for_row_parts(1, n, [&](int64_t q, int64_t, int64_t lo, int64_t hi) {
+    int64_t b = q == 0 ? 0 : -1;
+    float v = q == 0 ? p[0] : -std::numeric_limits<float>::infinity();
+    for (int64_t i = q == 0 ? 1 : lo; i < hi; ++i) {
+      if (v < p[i]) {
+        v = p[i];
+        b = i;
       }
-      best[q] = b;
     }
-  };
-  if (parts < 2) scan(0, parts);
-  else {
-    Pool& pool = Pool::instance();
-    pool.run(parts, pool.chunks_for(parts, 1, 1), scan);
-  }
+    best[q] = b;
+  });
   int64_t b = best[0];
-  for (int64_t q = 1; q < parts; ++q) {
+  for (std::size_t q = 1; q < best.size(); ++q) {
     if (best[q] >= 0 && p[b] < p[best[q]]) b = best[q];
   }
   return b;
