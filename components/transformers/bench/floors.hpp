@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "kernels/vector_math.hpp"
 #include "timing.hpp"
 
 #if defined(__x86_64__)
@@ -99,14 +100,32 @@ __attribute__((target("avx2,fma"))) inline float fma_chains(int64_t rounds) {
   _mm256_storeu_ps(t, s);
   return t[0];
 }
+
+// The same in 512-bit registers, where the products use them.
+__attribute__((target("avx512f"))) inline float fma_chains512(int64_t rounds) {
+  __m512 a[12];
+  for (int i = 0; i < 12; ++i) a[i] = _mm512_set1_ps(static_cast<float>(i) * 1e-3f);
+  const __m512 m = _mm512_set1_ps(0.999999f), c = _mm512_set1_ps(1e-7f);
+  for (int64_t r = 0; r < rounds; ++r) {
+    for (int i = 0; i < 12; ++i) a[i] = _mm512_fmadd_ps(a[i], m, c);
+  }
+  __m512 s = a[0];
+  for (int i = 1; i < 12; ++i) s = _mm512_add_ps(s, a[i]);
+  float t[16];
+  _mm512_storeu_ps(t, s);
+  return t[0];
+}
 #endif
 
 // Floating-point operations per second (a multiply-add counts two) on
-// `threads` threads, started together; 0 without AVX2.
+// `threads` threads, started together, at the products' vector width; 0
+// without AVX2.
 inline double peak_flops(int threads) {
 #if defined(__x86_64__)
   if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return 0;
   const int64_t rounds = 50'000'000;
+  const bool wide = transformers::kernels::has_avx512();
+  const int lanes = wide ? 16 : 8;
   std::vector<float> sinks(static_cast<std::size_t>(threads) * 16);
   double best = 0;
   for (int rep = 0; rep < 5; ++rep) {
@@ -117,14 +136,14 @@ inline double peak_flops(int threads) {
       pool.emplace_back([&, i] {
         ready.fetch_add(1);
         while (!go.load()) std::this_thread::yield();
-        sinks[i * 16] = fma_chains(rounds);
+        sinks[i * 16] = wide ? fma_chains512(rounds) : fma_chains(rounds);
       });
     }
     while (ready.load() < threads) std::this_thread::yield();
     auto t = Clock::now();
     go.store(true);
     for (auto& th : pool) th.join();
-    best = std::max(best, static_cast<double>(threads) * rounds * 12 * 8 * 2 / seconds_since(t));
+    best = std::max(best, static_cast<double>(threads) * rounds * 12 * lanes * 2 / seconds_since(t));
   }
   return best;
 #else

@@ -17,6 +17,7 @@
 #include "kernels.hpp"
 #include "kernels/matmul.hpp"
 #include "kernels/rows.hpp"
+#include "kernels/vector_math.hpp"
 
 using namespace transformers;
 
@@ -27,11 +28,11 @@ struct Case {
 };
 
 // Products of rows × columns × depth: the streaming rows (1 … 8), the packed
-// product around its tiles (6 × 16), its row block (144) and its depth block
-// (256).
-const Case kCases[] = {{1, 1, 1},     {1, 37, 300},  {3, 64, 17},    {8, 100, 1024}, {9, 16, 256},
-                       {13, 33, 257}, {6, 16, 8},    {150, 70, 600}, {145, 17, 7},   {300, 1000, 64},
-                       {64, 4096, 33}, {1, 2048, 1024}};
+// product around its tiles (6 × 16, and 12 × 32 with 512-bit vectors), its
+// row block (48) and its depth block (1024).
+const Case kCases[] = {{1, 1, 1},     {1, 37, 300},    {3, 64, 17},     {8, 100, 1024}, {9, 16, 256},
+                       {13, 33, 257}, {6, 16, 8},      {150, 70, 600},  {145, 17, 7},   {300, 1000, 64},
+                       {64, 4096, 33}, {1, 2048, 1024}, {30, 80, 2100}};
 
 class Products : public ::testing::TestWithParam<Case> {
  protected:
@@ -83,6 +84,21 @@ TEST_P(Products, KeyMajorLayoutOfB) {
                 out.data_ptr<float>(), c.n, {}, false);
   at::Tensor want = a.to(at::kDouble).mm(bkn.to(at::kDouble));
   EXPECT_LT((out.to(at::kDouble) - want).abs().max().item<double>(), 1e-5 * std::sqrt(double(c.k)) * 4);
+}
+
+TEST_P(Products, SameBitsWith512BitTiles) {
+  if (!kernels::has_avx512()) GTEST_SKIP() << "no AVX-512 here";
+  const Case c = GetParam();
+  at::manual_seed(c.m * 5 + c.k);
+  at::Tensor x = at::randn({c.m, c.k}), w = at::randn({c.n, c.k}), b = at::randn({c.n});
+  kernels::LinearOptions o;
+  o.activation = kernels::Activation::Gelu;
+  o.residual = at::randn({c.m, c.n});
+  kernels::allow_avx512(false);
+  at::Tensor narrow = kernels::linear(x, w, b, o);
+  kernels::allow_avx512(true);
+  at::Tensor wide = kernels::linear(x, w, b, o);
+  EXPECT_EQ(std::memcmp(narrow.data_ptr<float>(), wide.data_ptr<float>(), wide.numel() * sizeof(float)), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, Products, ::testing::ValuesIn(kCases), [](const auto& info) {

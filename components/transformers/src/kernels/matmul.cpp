@@ -11,6 +11,7 @@
 #include "kernels/matmul.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -208,6 +209,53 @@ __attribute__((target("avx2,fma"))) void microkernel_avx2(int64_t kc, const floa
   _mm256_storeu_ps(c + 5 * ldc, c50), _mm256_storeu_ps(c + 5 * ldc + 8, c51);
 }
 
+// Two panels of B (32 columns) against P panels of A (6·P rows) in 512-bit
+// registers: 12 · P accumulators. Each element of C is still one lane summed
+// over k in order, so the bits are those of the 6 × 16 tile; the epilogue is
+// the 6 × 16 tile's, on each half.
+template <int P>
+__attribute__((target("avx512f,avx512vl,avx2,fma"))) void microkernel_avx512(int64_t kc, const float* ap,
+                                                                            int64_t ap_next, const float* bp0,
+                                                                            const float* bp1, float* c, int64_t ldc,
+                                                                            bool first, const TileEpilogue* te) {
+  constexpr int Rows = kMr * P;
+  __m512 acc[Rows][2];
+#pragma GCC unroll 12
+  for (int i = 0; i < Rows; ++i) {
+    acc[i][0] = first ? _mm512_setzero_ps() : _mm512_loadu_ps(c + i * ldc);
+    acc[i][1] = first ? _mm512_setzero_ps() : _mm512_loadu_ps(c + i * ldc + kNr);
+  }
+#pragma GCC unroll 2
+  for (int64_t k = 0; k < kc; ++k) {
+    const __m512 b0 = _mm512_load_ps(bp0 + k * kNr), b1 = _mm512_load_ps(bp1 + k * kNr);
+#pragma GCC unroll 2
+    for (int p = 0; p < P; ++p) {
+      const float* a = ap + p * ap_next + k * kMr;
+#pragma GCC unroll 6
+      for (int i = 0; i < kMr; ++i) {
+        const __m512 ai = _mm512_set1_ps(a[i]);
+        acc[p * kMr + i][0] = _mm512_fmadd_ps(ai, b0, acc[p * kMr + i][0]);
+        acc[p * kMr + i][1] = _mm512_fmadd_ps(ai, b1, acc[p * kMr + i][1]);
+      }
+    }
+  }
+  for (int i = 0; i < Rows; ++i) {
+    for (int h = 0; h < 2; ++h) {
+      alignas(64) float t[kNr];
+      _mm512_store_ps(t, acc[i][h]);
+      __m256 lo = _mm256_load_ps(t), hi = _mm256_load_ps(t + 8);
+      if (te) {
+        TileEpilogue half = te[h];
+        const __m256 zero = _mm256_setzero_ps();
+        const __m256 b0 = half.bias ? _mm256_loadu_ps(half.bias) : zero;
+        const __m256 b1 = half.bias ? _mm256_loadu_ps(half.bias + 8) : zero;
+        finish_row(half, b0, b1, lo, hi, i);
+      }
+      _mm256_storeu_ps(c + i * ldc + h * kNr, lo), _mm256_storeu_ps(c + i * ldc + h * kNr + 8, hi);
+    }
+  }
+}
+
 #endif
 
 #if defined(__x86_64__)
@@ -295,6 +343,25 @@ void full_tile(int64_t kc, const float* ap, const float* bp, float* c, int64_t l
   if (last) apply_epilogue(e, c, ldc, m0, n0, kMr, kNr);
 }
 
+#if defined(__x86_64__)
+// Full tiles of 6·P rows × 32 columns at (m0, n0), two panels of B.
+template <int P>
+void wide_tile(int64_t kc, const float* ap, int64_t ap_next, const float* bp0, const float* bp1, float* c,
+               int64_t ldc, bool first, bool last, const Epilogue& e, int64_t m0, int64_t n0) {
+  const bool any = e.bias || e.activation != Activation::None || e.residual;
+  TileEpilogue te[2];
+  if (last && any) {
+    for (int h = 0; h < 2; ++h) {
+      te[h].bias = e.bias ? e.bias + n0 + h * kNr : nullptr;
+      te[h].activation = e.activation;
+      te[h].residual = e.residual ? e.residual + m0 * e.ldr + n0 + h * kNr : nullptr;
+      te[h].ldr = e.ldr;
+    }
+  }
+  microkernel_avx512<P>(kc, ap, ap_next, bp0, bp1, c, ldc, first, last && any ? te : nullptr);
+}
+#endif
+
 // The parts of one product: blocks of columns, each packing its block of B
 // once per depth block and running every row against it; rows are split too
 // only when the columns alone give too few parts for the threads.
@@ -342,6 +409,7 @@ void run_part(const Plan& p, int64_t rb, int64_t cb, const float* ap, const Matr
   float* bp = sized(packed_b_buffer(), static_cast<std::size_t>(panels * kKc * kNr) + 16);
   bp = reinterpret_cast<float*>((reinterpret_cast<std::uintptr_t>(bp) + 63) & ~std::uintptr_t{63});
   alignas(64) float tile[kMr * kNr];
+  const bool wide = has_avx512();
   for (int64_t k0 = 0; k0 < p.K; k0 += kKc) {
     const int64_t kc = std::min(kKc, p.K - k0);
     const bool first = k0 == 0, last = k0 + kc == p.K;
@@ -353,25 +421,49 @@ void run_part(const Plan& p, int64_t rb, int64_t cb, const float* ap, const Matr
     // panel of B passes by.
     for (int64_t i0 = m0; i0 < m1; i0 += kMc) {
       const int64_t i1 = std::min(m1, i0 + kMc);
-      for (int64_t jp = 0; jp < panels; ++jp) {
-        const int64_t nj = n0 + jp * kNr, cols = std::min(kNr, n1 - nj);
+      // One 6 × 16 tile, or an edge tile through a full one.
+      auto one_tile = [&](int64_t jp, int64_t mi) {
+        const int64_t nj = n0 + jp * kNr, cols = std::min(kNr, n1 - nj), rows = std::min(kMr, i1 - mi);
         const float* bpanel = bp + jp * kc * kNr;
-        for (int64_t mi = i0; mi < i1; mi += kMr) {
-          const int64_t rows = std::min(kMr, i1 - mi);
-          const float* apanel = ap + (mi / kMr) * p.K * kMr + k0 * kMr;
-          float* ct = c + mi * ldc + nj;
-          if (rows == kMr && cols == kNr) {
-            full_tile(kc, apanel, bpanel, ct, ldc, first, last, e, mi, nj);
-            continue;
-          }
-          // An edge tile goes through a full one.
-          if (!first) {
-            for (int64_t i = 0; i < rows; ++i) std::memcpy(tile + i * kNr, ct + i * ldc, cols * sizeof(float));
-          }
-          microkernel(kc, apanel, bpanel, tile, kNr, first);
-          for (int64_t i = 0; i < rows; ++i) std::memcpy(ct + i * ldc, tile + i * kNr, cols * sizeof(float));
-          if (last) apply_epilogue(e, ct, ldc, mi, nj, rows, cols);
+        const float* apanel = ap + (mi / kMr) * p.K * kMr + k0 * kMr;
+        float* ct = c + mi * ldc + nj;
+        if (rows == kMr && cols == kNr) {
+          full_tile(kc, apanel, bpanel, ct, ldc, first, last, e, mi, nj);
+          return;
         }
+        if (!first) {
+          for (int64_t i = 0; i < rows; ++i) std::memcpy(tile + i * kNr, ct + i * ldc, cols * sizeof(float));
+        }
+        microkernel(kc, apanel, bpanel, tile, kNr, first);
+        for (int64_t i = 0; i < rows; ++i) std::memcpy(ct + i * ldc, tile + i * kNr, cols * sizeof(float));
+        if (last) apply_epilogue(e, ct, ldc, mi, nj, rows, cols);
+      };
+      for (int64_t jp = 0; jp < panels;) {
+        const int64_t nj = n0 + jp * kNr;
+#if defined(__x86_64__)
+        // Two full panels at a time in 512-bit registers, 12 rows where
+        // there are.
+        if (wide && n1 - nj >= 2 * kNr) {
+          const float* bp0 = bp + jp * kc * kNr;
+          const float* bp1 = bp0 + kc * kNr;
+          int64_t mi = i0;
+          for (; mi + kMr <= i1; mi += kMr) {
+            const float* apanel = ap + (mi / kMr) * p.K * kMr + k0 * kMr;
+            float* ct = c + mi * ldc + nj;
+            if (mi + 2 * kMr <= i1) {
+              wide_tile<2>(kc, apanel, p.K * kMr, bp0, bp1, ct, ldc, first, last, e, mi, nj);
+              mi += kMr;
+            } else {
+              wide_tile<1>(kc, apanel, p.K * kMr, bp0, bp1, ct, ldc, first, last, e, mi, nj);
+            }
+          }
+          if (mi < i1) one_tile(jp, mi), one_tile(jp + 1, mi);
+          jp += 2;
+          continue;
+        }
+#endif
+        for (int64_t mi = i0; mi < i1; mi += kMr) one_tile(jp, mi);
+        ++jp;
       }
     }
   }
@@ -540,6 +632,21 @@ StreamKernel stream_kernel(int64_t rows) {
 }
 
 }  // namespace
+
+namespace {
+std::atomic<bool> avx512_allowed{true};
+}
+
+bool has_avx512() {
+#if defined(__x86_64__)
+  static const bool yes = has_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+  return yes && avx512_allowed.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
+}
+
+void allow_avx512(bool allowed) { avx512_allowed.store(allowed); }
 
 void gemm_all(int64_t M, int64_t K, const float* a, int64_t lda, const GemmTarget* targets, int64_t count,
               bool parallel) {

@@ -21,6 +21,11 @@ inline bool has_avx2() {
 #endif
 }
 
+// Whether the packed product runs its 512-bit tiles: on a CPU with AVX-512
+// (F and VL), unless turned off (the tests compare both widths' bits).
+bool has_avx512();
+void allow_avx512(bool allowed);
+
 }  // namespace transformers::kernels
 
 #if defined(__x86_64__)
