@@ -474,9 +474,12 @@ void run_part(const Plan& p, int64_t rb, int64_t cb, const float* ap, const Matr
 // enough independent chains to hide the multiply-add latency within the
 // registers. Each output's sum has one order whatever the grouping, so a
 // part's boundaries change no bits.
-template <int M>
+// With AVX-512's 32 vector registers (still used 256 bits wide, so the
+// sums are the same) more weight rows fit beside the rows of x: more streams
+// in flight per core.
+template <int M, bool Wide>
 struct StreamShape {
-  static constexpr int rows = M <= 2 ? 4 : M <= 4 ? 2 : 1;
+  static constexpr int rows = Wide ? (M <= 4 ? 4 : 2) : (M <= 2 ? 4 : M <= 4 ? 2 : 1);
   static constexpr int chains = M == 1 ? 2 : 1;
 };
 
@@ -489,7 +492,9 @@ __attribute__((always_inline)) inline float reduce(v8 t) { return ((t[0] + t[1])
 // Σ_k w[r][k]·x[m][k] for R weight rows from w, into sums[r][m]. xi holds
 // the rows of x interleaved by eight (see interleave_rows); x itself serves
 // the depth past the last eight.
-template <int M, int R, int A, bool Avx2>
+enum class Isa { Generic, Avx2, Avx512 };
+
+template <int M, int R, int A, Isa I>
 __attribute__((always_inline)) inline void stream_block(const float* w, int64_t ldw, const float* xi, const float* x,
                                                         int64_t in, float* sums) {
   v8 acc[R][M][A] = {};
@@ -510,7 +515,8 @@ __attribute__((always_inline)) inline void stream_block(const float* w, int64_t 
       for (int m = 0; m < M; ++m) {
         std::memcpy(&xv[m], xi + (k + 8 * a) * M + 8 * m, 32);
         // Kept in a register for all R rows rather than loaded again for each.
-        if constexpr (Avx2 && M <= 4) asm("" : "+x"(xv[m]));
+        if constexpr (I == Isa::Avx2 && M <= 4) asm("" : "+x"(xv[m]));
+        if constexpr (I == Isa::Avx512) asm("" : "+v"(xv[m]));
       }
 #pragma GCC unroll 8
       for (int r = 0; r < R; ++r) {
@@ -526,7 +532,12 @@ __attribute__((always_inline)) inline void stream_block(const float* w, int64_t 
       v8 t = acc[r][m][0];
       for (int a = 1; a < A; ++a) t += acc[r][m][a];
       float s = reduce(t);
-      for (int64_t kk = k; kk < in; ++kk) s += w[r * ldw + kk] * x[m * in + kk];
+      for (int64_t kk = k; kk < in; ++kk) {
+        s += w[r * ldw + kk] * x[m * in + kk];
+        // One multiply-add at a time: with AVX-512 the compiler would
+        // vectorise this tail as separate multiplies and adds, other bits.
+        if constexpr (I != Isa::Generic) asm("" : "+x"(s));
+      }
       sums[r * M + m] = s;
     }
   }
@@ -534,11 +545,11 @@ __attribute__((always_inline)) inline void stream_block(const float* w, int64_t 
 
 // y[m][r] = Σ_k w[r][k]·x[m][k] for the weight rows r0 … r1 − 1, then the
 // epilogue.
-template <int M, bool Avx2>
+template <int M, Isa I>
 __attribute__((always_inline)) inline void stream_part(const float* w, int64_t ldw, const float* xi, const float* x,
                                                        float* y, int64_t in, int64_t out, int64_t r0, int64_t r1,
                                                        const Epilogue& e) {
-  constexpr int R = StreamShape<M>::rows, A = StreamShape<M>::chains;
+  constexpr int R = StreamShape<M, I == Isa::Avx512>::rows, A = StreamShape<M, I == Isa::Avx512>::chains;
   float sums[R * M];
   auto finish = [&](int64_t r, const float* s) {
     for (int m = 0; m < M; ++m) {
@@ -551,11 +562,11 @@ __attribute__((always_inline)) inline void stream_part(const float* w, int64_t l
   };
   int64_t r = r0;
   for (; r + R <= r1; r += R) {
-    stream_block<M, R, A, Avx2>(w + r * ldw, ldw, xi, x, in, sums);
+    stream_block<M, R, A, I>(w + r * ldw, ldw, xi, x, in, sums);
     for (int i = 0; i < R; ++i) finish(r + i, sums + i * M);
   }
   for (; r < r1; ++r) {
-    stream_block<M, 1, A, Avx2>(w + r * ldw, ldw, xi, x, in, sums);
+    stream_block<M, 1, A, I>(w + r * ldw, ldw, xi, x, in, sums);
     finish(r, sums);
   }
 }
@@ -567,13 +578,21 @@ template <int M>
 __attribute__((target("avx2,fma"))) void stream_avx2(const float* w, int64_t ldw, const float* xi, const float* x,
                                                      float* y, int64_t in, int64_t out, int64_t r0, int64_t r1,
                                                      const Epilogue& e) {
-  stream_part<M, true>(w, ldw, xi, x, y, in, out, r0, r1, e);
+  stream_part<M, Isa::Avx2>(w, ldw, xi, x, y, in, out, r0, r1, e);
+}
+
+template <int M>
+__attribute__((target("avx512f,avx512vl,avx2,fma"))) void stream_avx512(const float* w, int64_t ldw, const float* xi,
+                                                                       const float* x, float* y, int64_t in,
+                                                                       int64_t out, int64_t r0, int64_t r1,
+                                                                       const Epilogue& e) {
+  stream_part<M, Isa::Avx512>(w, ldw, xi, x, y, in, out, r0, r1, e);
 }
 
 template <int M>
 void stream_generic(const float* w, int64_t ldw, const float* xi, const float* x, float* y, int64_t in, int64_t out,
                     int64_t r0, int64_t r1, const Epilogue& e) {
-  stream_part<M, false>(w, ldw, xi, x, y, in, out, r0, r1, e);
+  stream_part<M, Isa::Generic>(w, ldw, xi, x, y, in, out, r0, r1, e);
 }
 
 // The M rows of x [M, in] as xi[c·8M + 8m + j] = x[m][8c + j]: the eight
@@ -614,6 +633,7 @@ __attribute__((target("avx2,fma"))) void weighted_avx2(int64_t M, int64_t S, int
 
 template <int M>
 StreamKernel pick_stream() {
+  if (has_avx512()) return &stream_avx512<M>;
   return has_avx2() ? &stream_avx2<M> : &stream_generic<M>;
 }
 

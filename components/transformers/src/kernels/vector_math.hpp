@@ -21,8 +21,9 @@ inline bool has_avx2() {
 #endif
 }
 
-// Whether the packed product runs its 512-bit tiles: on a CPU with AVX-512
-// (F and VL), unless turned off (the tests compare both widths' bits).
+// Whether the products use AVX-512 (F and VL): the packed product's 512-bit
+// tiles, and the streaming kernel's 32 registers. Either gives the bits of
+// the AVX2 kernels; turned off, the tests compare the two.
 bool has_avx512();
 void allow_avx512(bool allowed);
 
