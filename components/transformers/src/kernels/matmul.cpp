@@ -153,6 +153,11 @@ struct TileEpilogue {
   int64_t ldr = 0;
 };
 
+// The epilogue of the tile whose first element is C's (m0, n0).
+TileEpilogue tile_epilogue(const Epilogue& e, int64_t m0, int64_t n0) {
+  return {e.bias ? e.bias + n0 : nullptr, e.activation, e.residual ? e.residual + m0 * e.ldr + n0 : nullptr, e.ldr};
+}
+
 __attribute__((target("avx2,fma"), always_inline)) inline void finish_row(const TileEpilogue& te, __m256 b0, __m256 b1,
                                                                          __m256& lo, __m256& hi, int64_t i) {
   if (te.bias) lo = _mm256_add_ps(lo, b0), hi = _mm256_add_ps(hi, b1);
@@ -329,13 +334,7 @@ void full_tile(int64_t kc, const float* ap, const float* bp, float* c, int64_t l
   const bool any = e.bias || e.activation != Activation::None || e.residual;
 #if defined(__x86_64__)
   if (has_avx2()) {
-    TileEpilogue te;
-    if (last && any) {
-      te.bias = e.bias ? e.bias + n0 : nullptr;
-      te.activation = e.activation;
-      te.residual = e.residual ? e.residual + m0 * e.ldr + n0 : nullptr;
-      te.ldr = e.ldr;
-    }
+    const TileEpilogue te = tile_epilogue(e, m0, n0);
     return microkernel_avx2(kc, ap, bp, c, ldc, first, last && any ? &te : nullptr);
   }
 #endif
@@ -349,15 +348,7 @@ template <int P>
 void wide_tile(int64_t kc, const float* ap, int64_t ap_next, const float* bp0, const float* bp1, float* c,
                int64_t ldc, bool first, bool last, const Epilogue& e, int64_t m0, int64_t n0) {
   const bool any = e.bias || e.activation != Activation::None || e.residual;
-  TileEpilogue te[2];
-  if (last && any) {
-    for (int h = 0; h < 2; ++h) {
-      te[h].bias = e.bias ? e.bias + n0 + h * kNr : nullptr;
-      te[h].activation = e.activation;
-      te[h].residual = e.residual ? e.residual + m0 * e.ldr + n0 + h * kNr : nullptr;
-      te[h].ldr = e.ldr;
-    }
-  }
+  const TileEpilogue te[2] = {tile_epilogue(e, m0, n0), tile_epilogue(e, m0, n0 + kNr)};
   microkernel_avx512<P>(kc, ap, ap_next, bp0, bp1, c, ldc, first, last && any ? te : nullptr);
 }
 #endif
@@ -489,10 +480,11 @@ constexpr int64_t kPrefetchAhead = 4096;  // floats
 
 __attribute__((always_inline)) inline float reduce(v8 t) { return ((t[0] + t[1]) + (t[2] + t[3])) + ((t[4] + t[5]) + (t[6] + t[7])); }
 
+enum class Isa { Generic, Avx2, Avx512 };
+
 // Σ_k w[r][k]·x[m][k] for R weight rows from w, into sums[r][m]. xi holds
 // the rows of x interleaved by eight (see interleave_rows); x itself serves
 // the depth past the last eight.
-enum class Isa { Generic, Avx2, Avx512 };
 
 template <int M, int R, int A, Isa I>
 __attribute__((always_inline)) inline void stream_block(const float* w, int64_t ldw, const float* xi, const float* x,
