@@ -27,12 +27,14 @@ struct Case {
   int64_t m, n, k;
 };
 
-// Products of rows × columns × depth: the streaming rows (1 … 8), the packed
-// product around its tiles (6 × 16, and 12 × 32 with 512-bit vectors), its
-// row block (48) and its depth block (1024).
+// Products of rows × columns × depth: the streaming rows (1 … 8) around
+// their slice of weight rows (64) and span of depth (512), the packed product
+// around its tiles (6 × 16, and 12 × 32 with 512-bit vectors), its row block
+// (48) and its depth block (1024).
 const Case kCases[] = {{1, 1, 1},     {1, 37, 300},    {3, 64, 17},     {8, 100, 1024}, {9, 16, 256},
                        {13, 33, 257}, {6, 16, 8},      {150, 70, 600},  {145, 17, 7},   {300, 1000, 64},
-                       {64, 4096, 33}, {1, 2048, 1024}, {30, 80, 2100}, {4, 48, 1030}, {2, 20, 77}};
+                       {64, 4096, 33}, {1, 2048, 1024}, {30, 80, 2100}, {4, 48, 1030}, {2, 20, 77},
+                       {3, 150, 700}};
 
 class Products : public ::testing::TestWithParam<Case> {
  protected:

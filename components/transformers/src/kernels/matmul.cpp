@@ -476,28 +476,41 @@ struct StreamShape {
 
 typedef float v8 __attribute__((vector_size(32)));
 
-constexpr int64_t kPrefetchAhead = 4096;  // floats
+// With several rows of x the depth goes in spans of kSpan, each over a slice
+// of up to kSliceRows weight rows, their sums carried between spans: x's span
+// stays in L1 beside the weights streaming through (at 4 rows × 4096 deep
+// the whole x would not), and the thread asks for the weights it reads next.
+// 512 deep moves 10–20 % more than the unblocked kernel with 2 and 4 rows,
+// 1024 and 4096 deep; one row, whose x fits, loses by it.
+constexpr int64_t kSpan = 512, kSliceRows = 64;
 
 __attribute__((always_inline)) inline float reduce(v8 t) { return ((t[0] + t[1]) + (t[2] + t[3])) + ((t[4] + t[5]) + (t[6] + t[7])); }
 
 enum class Isa { Generic, Avx2, Avx512 };
 
-// Σ_k w[r][k]·x[m][k] for R weight rows from w, into sums[r][m]. xi holds
-// the rows of x interleaved by eight (see interleave_rows); x itself serves
-// the depth past the last eight.
-
+// Σ_k w[r][k]·x[m][k] for R weight rows from w over the depths k0 … k1 − 1
+// (multiples of 8·A), added lane by lane to acc[r][m][a] as carried[(r·M +
+// m)·A + a]: the order of each lane's sum is the unblocked one. xi holds the
+// rows of x interleaved by eight (see interleave_rows). next, when not null,
+// is where the thread reads after this span (R rows ldw apart).
 template <int M, int R, int A, Isa I>
-__attribute__((always_inline)) inline void stream_block(const float* w, int64_t ldw, const float* xi, const float* x,
-                                                        int64_t in, float* sums) {
-  v8 acc[R][M][A] = {};
-  int64_t k = 0;
-  for (; k + 8 * A <= in; k += 8 * A) {
-    // With several rows of x a core reads its weights slower than one row
-    // does, and the hardware's prefetching alone keeps too few lines in
-    // flight: ask for the line 16 KB ahead of each row.
-    if constexpr (M >= 3) {
-      if ((k & 15) == 0) {
-        for (int r = 0; r < R; ++r) __builtin_prefetch(w + r * ldw + k + kPrefetchAhead, 0, 3);
+__attribute__((always_inline)) inline void stream_span(const float* w, int64_t ldw, const float* xi, int64_t k0,
+                                                       int64_t k1, const float* next, v8* carried) {
+  v8 acc[R][M][A];
+#pragma GCC unroll 8
+  for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 8
+    for (int m = 0; m < M; ++m) {
+#pragma GCC unroll 8
+      for (int a = 0; a < A; ++a) acc[r][m][a] = carried[(r * M + m) * A + a];
+    }
+  }
+  for (int64_t k = k0; k < k1; k += 8 * A) {
+    // Several rows of x read the weights slower than one does, and the
+    // hardware's prefetching alone keeps too few lines in flight.
+    if constexpr (M > 1) {
+      if (next && (k & 15) == 0) {
+        for (int r = 0; r < R; ++r) __builtin_prefetch(next + r * ldw + (k - k0), 0, 3);
       }
     }
 #pragma GCC unroll 8
@@ -519,47 +532,59 @@ __attribute__((always_inline)) inline void stream_block(const float* w, int64_t 
       }
     }
   }
+#pragma GCC unroll 8
   for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 8
     for (int m = 0; m < M; ++m) {
-      v8 t = acc[r][m][0];
-      for (int a = 1; a < A; ++a) t += acc[r][m][a];
-      float s = reduce(t);
-      for (int64_t kk = k; kk < in; ++kk) {
-        s += w[r * ldw + kk] * x[m * in + kk];
-        // One multiply-add at a time: with AVX-512 the compiler would
-        // vectorise this tail as separate multiplies and adds, other bits.
-        if constexpr (I != Isa::Generic) asm("" : "+x"(s));
-      }
-      sums[r * M + m] = s;
+#pragma GCC unroll 8
+      for (int a = 0; a < A; ++a) carried[(r * M + m) * A + a] = acc[r][m][a];
     }
   }
 }
 
 // y[m][r] = Σ_k w[r][k]·x[m][k] for the weight rows r0 … r1 − 1, then the
-// epilogue.
+// epilogue. x itself serves the depth past the last 8·A.
 template <int M, Isa I>
 __attribute__((always_inline)) inline void stream_part(const float* w, int64_t ldw, const float* xi, const float* x,
                                                        float* y, int64_t in, int64_t out, int64_t r0, int64_t r1,
                                                        const Epilogue& e) {
   constexpr int R = StreamShape<M, I == Isa::Avx512>::rows, A = StreamShape<M, I == Isa::Avx512>::chains;
-  float sums[R * M];
-  auto finish = [&](int64_t r, const float* s) {
-    for (int m = 0; m < M; ++m) {
-      float v = s[m];
-      if (e.bias) v += e.bias[r];
-      v = activate(e.activation, v);
-      if (e.residual) v += e.residual[m * e.ldr + r];
-      y[m * out + r] = v;
+  const int64_t deep = in & ~int64_t{8 * A - 1};
+  const int64_t span = M > 1 ? kSpan : std::max<int64_t>(deep, 1);
+  alignas(32) v8 carried[kSliceRows * M * A];
+  for (int64_t r = r0; r < r1;) {
+    const int64_t rows = std::min(kSliceRows, r1 - r), grouped = rows / R * R;
+    const float* slice = w + r * ldw;
+    std::fill(carried, carried + rows * M * A, v8{});
+    for (int64_t k0 = 0; k0 < deep; k0 += span) {
+      const int64_t k1 = std::min(deep, k0 + span);
+      for (int64_t g = 0; g < grouped; g += R) {
+        const float* next = g + R < grouped ? slice + (g + R) * ldw + k0 : k1 < deep ? slice + k1 : nullptr;
+        stream_span<M, R, A, I>(slice + g * ldw, ldw, xi, k0, k1, next, carried + g * M * A);
+      }
+      for (int64_t g = grouped; g < rows; ++g) {
+        stream_span<M, 1, A, I>(slice + g * ldw, ldw, xi, k0, k1, nullptr, carried + g * M * A);
+      }
     }
-  };
-  int64_t r = r0;
-  for (; r + R <= r1; r += R) {
-    stream_block<M, R, A, I>(w + r * ldw, ldw, xi, x, in, sums);
-    for (int i = 0; i < R; ++i) finish(r + i, sums + i * M);
-  }
-  for (; r < r1; ++r) {
-    stream_block<M, 1, A, I>(w + r * ldw, ldw, xi, x, in, sums);
-    finish(r, sums);
+    for (int64_t i = 0; i < rows; ++i) {
+      for (int m = 0; m < M; ++m) {
+        const v8* c = carried + (i * M + m) * A;
+        v8 t = c[0];
+        for (int a = 1; a < A; ++a) t += c[a];
+        float v = reduce(t);
+        for (int64_t k = deep; k < in; ++k) {
+          v += slice[i * ldw + k] * x[m * in + k];
+          // One multiply-add at a time: with AVX-512 the compiler would
+          // vectorise this tail as separate multiplies and adds, other bits.
+          if constexpr (I != Isa::Generic) asm("" : "+x"(v));
+        }
+        if (e.bias) v += e.bias[r + i];
+        v = activate(e.activation, v);
+        if (e.residual) v += e.residual[m * e.ldr + r + i];
+        y[m * out + r + i] = v;
+      }
+    }
+    r += rows;
   }
 }
 
