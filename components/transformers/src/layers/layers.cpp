@@ -460,9 +460,18 @@ void remember_all(DecoderState& state, const std::vector<const MultiHeadAttentio
     linears.push_back(&a->value);
   }
   std::vector<at::Tensor> kv = forward_all(linears, states);
+  // Kept head by head: every step reads each head's keys and values, and in
+  // the products' layout a head's rows lie a whole width apart, one page
+  // each at the real models' widths.
+  std::vector<at::Tensor> heads(kv.size());
+  kernels::parallel_for(static_cast<int64_t>(kv.size()), 1, [&](int64_t t0, int64_t t1) {
+    for (int64_t t = t0; t < t1; ++t) {
+      const auto u = static_cast<std::size_t>(t);
+      heads[u] = attentions[u / 2]->split_heads(kv[u]).contiguous();
+    }
+  });
   for (std::size_t i = 0; i < attentions.size(); ++i) {
-    state.set_memory(static_cast<int64_t>(i),
-                     {attentions[i]->split_heads(kv[2 * i]), attentions[i]->split_heads(kv[2 * i + 1])});
+    state.set_memory(static_cast<int64_t>(i), {heads[2 * i], heads[2 * i + 1]});
   }
 }
 
