@@ -111,6 +111,7 @@ int bench_xlmr(const fs::path& dir, int cores) {
   if (auto written = transformers::testing::write_random_model("XLM-RoBERTa", config, weights); !written) {
     return std::fprintf(stderr, "%s\n", written.error().c_str()), 1;
   }
+  bench::settle(weights.c_str());
   std::printf("\nxlm-roberta-large, %d labels: %.2f GB of random fp32 weights written in %.1f s\n",
               static_cast<int>(labels), static_cast<double>(fs::file_size(weights)) / 1e9, seconds_since(t0));
   auto file = SafeTensors::open(weights);
@@ -179,6 +180,7 @@ int bench_longt5(const fs::path& dir, int cores, const std::vector<int64_t>& len
   if (auto written = transformers::testing::write_random_model("LongT5", config, weights); !written) {
     return std::fprintf(stderr, "%s\n", written.error().c_str()), 1;
   }
+  bench::settle(weights.c_str());
   std::printf("\nlong-t5-tglobal-base (%lld parameters): %.2f GB of random fp32 weights written in %.1f s\n",
               static_cast<long long>(layout->weights),
               static_cast<double>(fs::file_size(weights)) / 1e9, seconds_since(t0));

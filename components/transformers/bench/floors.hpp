@@ -5,7 +5,9 @@
 // bound by reading weights; and its peak fp32 multiply-add rate (independent
 // chains of fused multiply-adds on every thread), the floor of work bound by
 // arithmetic.
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -51,6 +53,16 @@ inline float sum_stream(const float* p, std::size_t n) {
 // Bytes read per second on `threads` threads: the best of contiguous halves
 // per thread and of 256 KB parts taken in turn, over huge pages where the
 // system gives them.
+// Freshly written weights stay dirty in the page cache for a while, and the
+// kernel writing them back during a measure takes memory bandwidth from it:
+// the benches flush them to disk first.
+inline void settle(const char* path) {
+  const int fd = ::open(path, O_RDONLY);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 inline double read_bandwidth(int threads, std::size_t bytes = std::size_t{2} << 30) {
   const std::size_t n = bytes / sizeof(float);
   float* p = static_cast<float*>(std::aligned_alloc(std::size_t{1} << 21, n * sizeof(float)));

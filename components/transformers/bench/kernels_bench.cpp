@@ -187,6 +187,7 @@ int main(int argc, char** argv) {
     }
     std::fclose(f);
   }
+  bench::settle(file.c_str());
   const int fd = ::open(file.c_str(), O_RDONLY);
   void* map = mmap(nullptr, total * sizeof(float), PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
   ::close(fd);
@@ -230,7 +231,7 @@ int main(int argc, char** argv) {
   // the cross-attention's query and output, the two feed-forward products):
   // many jobs of 4–17 MB, each a meeting of the threads.
   {
-    const int64_t d = 1024, ff = 4096, layer = 3 * d * d + 3 * d * d + 2 * d * ff;
+    const int64_t d = 1024, ff = 8192, layer = 3 * d * d + 3 * d * d + 2 * d * ff;
     const int64_t layers = static_cast<int64_t>(total) / layer;
     for (int64_t rows : {1, 4}) {
       select(Engine::Ours, threads, blas);

@@ -188,6 +188,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", written.error().c_str());
       return 1;
     }
+    bench::settle(weights.c_str());
     std::printf("\n%s: %.2f GB of random fp32 weights written in %.1f s (now in the page cache)\n", bm.name.c_str(),
                 static_cast<double>(fs::file_size(weights)) / 1e9, seconds_since(t0));
 
