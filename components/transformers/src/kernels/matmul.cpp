@@ -480,8 +480,9 @@ typedef float v8 __attribute__((vector_size(32)));
 // of up to kSliceRows weight rows, their sums carried between spans: x's span
 // stays in L1 beside the weights streaming through (at 4 rows × 4096 deep
 // the whole x would not), and the thread asks for the weights it reads next.
-// 512 deep moves 10–20 % more than the unblocked kernel with 2 and 4 rows,
-// 1024 and 4096 deep; one row, whose x fits, loses by it.
+// On 8 threads, 512 deep moves 10–20 % more than the unblocked kernel with 2
+// and 4 rows, 1024 and 4096 deep; one row, whose x fits, loses by it (and on
+// one thread 4 rows 1024 deep lose about 10 %).
 constexpr int64_t kSpan = 512, kSliceRows = 64;
 
 __attribute__((always_inline)) inline float reduce(v8 t) { return ((t[0] + t[1]) + (t[2] + t[3])) + ((t[4] + t[5]) + (t[6] + t[7])); }
