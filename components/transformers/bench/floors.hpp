@@ -50,9 +50,6 @@ inline float sum_stream(const float* p, std::size_t n) {
 }
 #endif
 
-// Bytes read per second on `threads` threads: the best of contiguous halves
-// per thread and of 256 KB parts taken in turn, over huge pages where the
-// system gives them.
 // Freshly written weights stay dirty in the page cache for a while, and the
 // kernel writing them back during a measure takes memory bandwidth from it:
 // the benches flush them to disk first.
@@ -63,6 +60,9 @@ inline void settle(const char* path) {
   ::close(fd);
 }
 
+// Bytes read per second on `threads` threads: the best of contiguous halves
+// per thread and of 256 KB parts taken in turn, over huge pages where the
+// system gives them.
 inline double read_bandwidth(int threads, std::size_t bytes = std::size_t{2} << 30) {
   const std::size_t n = bytes / sizeof(float);
   float* p = static_cast<float*>(std::aligned_alloc(std::size_t{1} << 21, n * sizeof(float)));

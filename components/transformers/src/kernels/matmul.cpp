@@ -669,11 +669,9 @@ StreamKernel stream_kernel(int64_t rows) {
   return nullptr;
 }
 
-}  // namespace
-
-namespace {
 std::atomic<bool> avx512_allowed{true};
-}
+
+}  // namespace
 
 bool has_avx512() {
 #if defined(__x86_64__)
