@@ -39,17 +39,31 @@ const float* data_or_null(const at::Tensor& t) { return t.defined() ? t.data_ptr
 std::vector<at::Tensor> products(const at::Tensor& x, const std::vector<Product>& ps, const std::vector<Epilogue>& es) {
   const int64_t in = x.size(-1), rows = in > 0 ? x.numel() / in : 0;
   const at::Tensor& xc = x.is_contiguous() ? x : x.contiguous();
+  // One step's keys or values streamed straight into their place: row b's
+  // head h at into[b][h][0].
+  auto direct = [&](const Product& p) {
+    const at::Tensor& into = p.into;
+    return rows > 0 && rows <= kStreamRows && into.defined() && x.dim() == 3 && x.size(1) == 1 && into.dim() == 4 &&
+           into.size(0) == x.size(0) && into.size(2) == 1 && into.size(1) * into.size(3) == p.weight.size(0) &&
+           into.size(3) > 0 && into.stride(3) == 1 && into.scalar_type() == at::kFloat && into.is_cpu();
+  };
   std::vector<at::Tensor> ys;
   auto sizes = x.sizes().vec();
   for (const Product& p : ps) {
     sizes.back() = p.weight.size(0);
-    ys.push_back(at::empty(sizes, x.options()));
+    ys.push_back(direct(p) ? p.into : at::empty(sizes, x.options()));
   }
   if (rows == 0) return ys;
   if (rows <= kStreamRows) {
     std::vector<StreamTarget> targets;
     for (std::size_t i = 0; i < ps.size(); ++i) {
       targets.push_back({ps[i].weight.data_ptr<float>(), in, ps[i].weight.size(0), ys[i].data_ptr<float>(), es[i]});
+      if (direct(ps[i])) {
+        StreamTarget& t = targets.back();
+        t.ldc = ps[i].into.stride(0);
+        t.block = ps[i].into.size(3);
+        t.block_ld = ps[i].into.stride(1);
+      }
     }
     stream_rows_all(rows, in, xc.data_ptr<float>(), targets.data(), static_cast<int64_t>(targets.size()), true);
     return ys;
@@ -100,6 +114,22 @@ at::Tensor linear(const at::Tensor& x, const at::Tensor& weight, const at::Tenso
   return products(x, {{weight, bias}}, {e}).front();
 }
 
+namespace {
+
+// The products whose `into` was not written directly: their results copied
+// there, split by heads.
+std::vector<at::Tensor> placed(const std::vector<Product>& ps, std::vector<at::Tensor> ys) {
+  for (std::size_t i = 0; i < ps.size(); ++i) {
+    const at::Tensor& into = ps[i].into;
+    if (!into.defined() || ys[i].is_same(into)) continue;
+    into.copy_(ys[i].view({into.size(0), into.size(2), into.size(1), into.size(3)}).transpose(1, 2));
+    ys[i] = into;
+  }
+  return ys;
+}
+
+}  // namespace
+
 std::vector<at::Tensor> linear_all(const at::Tensor& x, const std::vector<Product>& products_of_x) {
   bool plain = x.dim() >= 1;
   for (const Product& p : products_of_x) plain = plain && x.size(-1) == p.weight.size(1) && ours(x, p.weight, p.bias);
@@ -110,7 +140,7 @@ std::vector<at::Tensor> linear_all(const at::Tensor& x, const std::vector<Produc
       o.activation = p.activation;
       ys.push_back(linear(x, p.weight, p.bias, o));
     }
-    return ys;
+    return placed(products_of_x, std::move(ys));
   }
   std::vector<Epilogue> epilogues;
   for (const Product& p : products_of_x) {
@@ -119,7 +149,7 @@ std::vector<at::Tensor> linear_all(const at::Tensor& x, const std::vector<Produc
     e.activation = p.activation;
     epilogues.push_back(e);
   }
-  return products(x, products_of_x, epilogues);
+  return placed(products_of_x, products(x, products_of_x, epilogues));
 }
 
 }  // namespace transformers::kernels

@@ -26,6 +26,10 @@ at::Tensor linear(const at::Tensor& x, const at::Tensor& weight, const at::Tenso
 struct Product {
   at::Tensor weight, bias;
   Activation activation = Activation::None;  // after the bias
+  // Where y goes instead of a tensor of its own, split by heads: [B, heads,
+  // T, d] (heads·d = out) for x [B, T, in], such as the next step's room in
+  // a key/value cache. It is then the product's result.
+  at::Tensor into = {};
 };
 std::vector<at::Tensor> linear_all(const at::Tensor& x, const std::vector<Product>& products);
 

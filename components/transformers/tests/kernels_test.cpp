@@ -127,6 +127,32 @@ TEST(Products, SeveralWeightsInOneJobGiveEachOnesOwnBits) {
   }
 }
 
+TEST(Products, ResultsAskedIntoACacheLandInItsHeadsAndNowhereElse) {
+  // A step's keys written by heads into the room of a cache [rows, heads,
+  // room, d], beside a product of its own in the same job: the bits of the
+  // plain product, every other place of the cache untouched. Several steps
+  // and many rows take the way of a copy; the result is the same.
+  kernels::set_threads(4);
+  const int64_t heads = 4, d = 16, room = 5, at = 2;
+  for (int64_t rows : {1, 4, 9}) {
+    for (int64_t t : {1, 2}) {
+      SCOPED_TRACE(std::to_string(rows) + " rows, " + std::to_string(t) + " steps");
+      at::manual_seed(rows * 10 + t);
+      at::Tensor x = at::randn({rows, t, 96}), wq = at::randn({48, 96}), wk = at::randn({heads * d, 96}),
+                 bk = at::randn({heads * d});
+      at::Tensor cache = at::full({rows, heads, room, d}, -7.0f);
+      at::Tensor slot = cache.narrow(2, at, t);
+      std::vector<at::Tensor> all = kernels::linear_all(x, {{wq, {}}, {wk, bk, kernels::Activation::None, slot}});
+      EXPECT_TRUE(all[1].is_same(slot));
+      at::Tensor q = kernels::linear(x, wq, {}), k = kernels::linear(x, wk, bk);
+      EXPECT_TRUE(at::equal(all[0], q));
+      at::Tensor expected = at::full({rows, heads, room, d}, -7.0f);
+      expected.narrow(2, at, t).copy_(k.view({rows, t, heads, d}).transpose(1, 2));
+      EXPECT_TRUE(at::equal(cache, expected));
+    }
+  }
+}
+
 TEST(Products, ActivationsKeepTheirDigitsInBothTails) {
   // Products whose sums are exactly the given values (a depth of one against
   // ones), on the streaming rows and on the packed tiles: each activation

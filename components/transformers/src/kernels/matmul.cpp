@@ -543,12 +543,18 @@ __attribute__((always_inline)) inline void stream_span(const float* w, int64_t l
   }
 }
 
+// Where a streaming product's output (m, j) goes.
+struct OutputLayout {
+  int64_t ld, block, block_ld;
+  int64_t at(int64_t m, int64_t j) const { return m * ld + (block > 0 ? j / block * block_ld + j % block : j); }
+};
+
 // y[m][r] = Σ_k w[r][k]·x[m][k] for the weight rows r0 … r1 − 1, then the
 // epilogue. x itself serves the depth past the last 8·A.
 template <int M, Isa I>
 __attribute__((always_inline)) inline void stream_part(const float* w, int64_t ldw, const float* xi, const float* x,
-                                                       float* y, int64_t in, int64_t out, int64_t r0, int64_t r1,
-                                                       const Epilogue& e) {
+                                                       float* y, int64_t in, const OutputLayout& out, int64_t r0,
+                                                       int64_t r1, const Epilogue& e) {
   constexpr int R = StreamShape<M, I == Isa::Avx512>::rows, A = StreamShape<M, I == Isa::Avx512>::chains;
   const int64_t deep = in & ~int64_t{8 * A - 1};
   const int64_t span = M > 1 ? kSpan : std::max<int64_t>(deep, 1);
@@ -582,34 +588,34 @@ __attribute__((always_inline)) inline void stream_part(const float* w, int64_t l
         if (e.bias) v += e.bias[r + i];
         v = activate(e.activation, v);
         if (e.residual) v += e.residual[m * e.ldr + r + i];
-        y[m * out + r + i] = v;
+        y[out.at(m, r + i)] = v;
       }
     }
     r += rows;
   }
 }
 
-using StreamKernel = void (*)(const float*, int64_t, const float*, const float*, float*, int64_t, int64_t, int64_t,
-                              int64_t, const Epilogue&);
+using StreamKernel = void (*)(const float*, int64_t, const float*, const float*, float*, int64_t,
+                              const OutputLayout&, int64_t, int64_t, const Epilogue&);
 
 template <int M>
 __attribute__((target("avx2,fma"))) void stream_avx2(const float* w, int64_t ldw, const float* xi, const float* x,
-                                                     float* y, int64_t in, int64_t out, int64_t r0, int64_t r1,
-                                                     const Epilogue& e) {
+                                                     float* y, int64_t in, const OutputLayout& out, int64_t r0,
+                                                     int64_t r1, const Epilogue& e) {
   stream_part<M, Isa::Avx2>(w, ldw, xi, x, y, in, out, r0, r1, e);
 }
 
 template <int M>
 __attribute__((target("avx512f,avx512vl,avx2,fma"))) void stream_avx512(const float* w, int64_t ldw, const float* xi,
                                                                        const float* x, float* y, int64_t in,
-                                                                       int64_t out, int64_t r0, int64_t r1,
-                                                                       const Epilogue& e) {
+                                                                       const OutputLayout& out, int64_t r0,
+                                                                       int64_t r1, const Epilogue& e) {
   stream_part<M, Isa::Avx512>(w, ldw, xi, x, y, in, out, r0, r1, e);
 }
 
 template <int M>
-void stream_generic(const float* w, int64_t ldw, const float* xi, const float* x, float* y, int64_t in, int64_t out,
-                    int64_t r0, int64_t r1, const Epilogue& e) {
+void stream_generic(const float* w, int64_t ldw, const float* xi, const float* x, float* y, int64_t in,
+                    const OutputLayout& out, int64_t r0, int64_t r1, const Epilogue& e) {
   stream_part<M, Isa::Generic>(w, ldw, xi, x, y, in, out, r0, r1, e);
 }
 
@@ -766,7 +772,8 @@ void stream_rows_all(int64_t M, int64_t K, const float* a, const StreamTarget* t
       const StreamTarget& t = targets[i];
       const int64_t lo = std::max(r0, first), hi = std::min(r1, first + t.n);
       if (lo >= hi) continue;
-      k(t.w, t.ldw, ai, a, t.c, K, t.n, lo - first, hi - first, t.e);
+      const OutputLayout out{t.ldc > 0 ? t.ldc : t.n, t.block, t.block_ld};
+      k(t.w, t.ldw, ai, a, t.c, K, out, lo - first, hi - first, t.e);
     }
   };
   if (!parallel) {

@@ -55,8 +55,12 @@ struct StreamTarget {
   const float* w;  // [n, K], rows ldw apart
   int64_t ldw;
   int64_t n;
-  float* c;  // [M, n], contiguous
+  float* c;  // [M, n], contiguous unless the layout below says otherwise
   Epilogue e;
+  // C's row m at c + m·ldc (n when 0), its outputs in blocks of `block`
+  // that lie `block_ld` apart (one block when 0): a step's keys written by
+  // heads straight into a cache.
+  int64_t ldc = 0, block = 0, block_ld = 0;
 };
 void stream_rows_all(int64_t M, int64_t K, const float* a, const StreamTarget* targets, int64_t count,
                      bool parallel);

@@ -117,11 +117,13 @@ at::Tensor Linear::forward(const at::Tensor& x, const kernels::LinearOptions& op
 }
 
 std::vector<at::Tensor> forward_all(const std::vector<const Linear*>& linears, const at::Tensor& x,
-                                    const std::vector<kernels::Activation>& activations) {
+                                    const std::vector<kernels::Activation>& activations,
+                                    const std::vector<at::Tensor>& into) {
   std::vector<kernels::Product> products;
   for (std::size_t i = 0; i < linears.size(); ++i) {
     products.push_back({linears[i]->weight, linears[i]->bias,
-                        i < activations.size() ? activations[i] : kernels::Activation::None});
+                        i < activations.size() ? activations[i] : kernels::Activation::None,
+                        i < into.size() ? into[i] : at::Tensor()});
   }
   return kernels::linear_all(x, products);
 }
@@ -289,8 +291,16 @@ at::Tensor MultiHeadAttention::self_attention(const at::Tensor& x, const at::Ten
 
 at::Tensor MultiHeadAttention::self_attention(const at::Tensor& x, const at::Tensor& bias, DecoderState& state,
                                               int64_t layer, const at::Tensor& residual) const {
-  std::vector<at::Tensor> qkv = forward_all({&query, &key, &value}, x);
-  KeyValue kv = state.append_self(layer, split_heads(qkv[1]), split_heads(qkv[2]));
+  if (!state.cache) {
+    std::vector<at::Tensor> qkv = forward_all({&query, &key, &value}, x);
+    return attend_and_project(split_heads(qkv[0]), split_heads(qkv[1]), split_heads(qkv[2]), bias, scaling, residual);
+  }
+  // The step's keys and values go from their products straight into the
+  // cache.
+  const int64_t t = x.size(1);
+  const KeyValue room = state.room_for_self(layer, x.size(0), heads, t, head_dim, x.options());
+  std::vector<at::Tensor> qkv = forward_all({&query, &key, &value}, x, {}, {at::Tensor(), room.key, room.value});
+  const KeyValue kv = state.self_through(layer, t);
   return attend_and_project(split_heads(qkv[0]), kv.key, kv.value, bias, scaling, residual);
 }
 
@@ -376,53 +386,26 @@ int64_t DecoderState::past() const {
   return cache->tensors[0].size(2);
 }
 
-namespace {
-
-// dst[:, :, first : first + t] = src for a contiguous buffer dst [rows,
-// heads, room, d] and src [rows, heads, t, d]: a step's keys or values, a few
-// rows of d floats, copied directly rather than through a strided tensor copy.
-void copy_steps(const at::Tensor& dst, int64_t first, const at::Tensor& src) {
-  const bool direct = dst.scalar_type() == at::kFloat && src.scalar_type() == at::kFloat && dst.is_cpu() &&
-                      src.is_cpu() && dst.is_contiguous() && src.dim() == 4 && src.stride(3) == 1 &&
-                      dst.dim() == 4 && dst.size(0) == src.size(0) && dst.size(1) == src.size(1) &&
-                      dst.size(3) == src.size(3) && first + src.size(2) <= dst.size(2);
-  if (!direct) {
-    dst.narrow(2, first, src.size(2)).copy_(src);
-    return;
-  }
-  const int64_t rows = src.size(0), heads = src.size(1), t = src.size(2), d = src.size(3), room = dst.size(2);
-  const float* from = src.data_ptr<float>();
-  float* to = dst.data_ptr<float>();
-  for (int64_t r = 0; r < rows; ++r) {
-    for (int64_t h = 0; h < heads; ++h) {
-      for (int64_t s = 0; s < t; ++s) {
-        std::memcpy(to + ((r * heads + h) * room + first + s) * d,
-                    from + r * src.stride(0) + h * src.stride(1) + s * src.stride(2), d * sizeof(float));
-      }
-    }
-  }
-}
-
-}  // namespace
-
-KeyValue DecoderState::append_self(int64_t layer, const at::Tensor& key, const at::Tensor& value) {
-  if (!cache) return {key, value};
-  const int64_t past = cache->steps < 0 ? 0 : cache->steps, t = key.size(2), need = past + t;
-  auto grown = [&](at::Tensor& buffer, const at::Tensor& fresh) {
-    if (!buffer.defined() || buffer.size(2) < need || buffer.size(0) != fresh.size(0)) {
+KeyValue DecoderState::room_for_self(int64_t layer, int64_t rows, int64_t heads, int64_t t, int64_t d,
+                                     const at::TensorOptions& options) {
+  const int64_t past = cache->steps < 0 ? 0 : cache->steps, need = past + t;
+  auto grown = [&](at::Tensor& buffer) {
+    if (!buffer.defined() || buffer.size(2) < need || buffer.size(0) != rows) {
       // Room for twice the steps so far: a long generation copies its
       // cache a few times, not at every step.
       const int64_t room = std::max<int64_t>({need, 2 * past, 16});
-      at::Tensor bigger = at::empty({fresh.size(0), fresh.size(1), room, fresh.size(3)}, fresh.options());
+      at::Tensor bigger = at::empty({rows, heads, room, d}, options);
       if (past > 0) bigger.narrow(2, 0, past).copy_(buffer.narrow(2, 0, past));
       buffer = bigger;
     }
-    copy_steps(buffer, past, fresh);
-    return buffer.narrow(2, 0, need);
+    return buffer.narrow(2, past, t);
   };
-  at::Tensor& k = cache->tensors[2 * layer];
-  at::Tensor& v = cache->tensors[2 * layer + 1];
-  return {grown(k, key), grown(v, value)};
+  return {grown(cache->tensors[2 * layer]), grown(cache->tensors[2 * layer + 1])};
+}
+
+KeyValue DecoderState::self_through(int64_t layer, int64_t t) const {
+  const int64_t need = (cache->steps < 0 ? 0 : cache->steps) + t;
+  return {cache->tensors[2 * layer].narrow(2, 0, need), cache->tensors[2 * layer + 1].narrow(2, 0, need)};
 }
 
 void DecoderState::advance(int64_t t) {

@@ -36,8 +36,11 @@ struct Linear {
 
 // Several products of one input in one job on the pool (a layer's query,
 // key and value projections).
+// `into`, where given, is where a product's result goes, split by heads (see
+// kernels::Product).
 std::vector<at::Tensor> forward_all(const std::vector<const Linear*>& linears, const at::Tensor& x,
-                                    const std::vector<kernels::Activation>& activations = {});
+                                    const std::vector<kernels::Activation>& activations = {},
+                                    const std::vector<at::Tensor>& into = {});
 
 struct LayerNorm {
   at::Tensor weight, bias;  // [d]
@@ -174,9 +177,12 @@ struct DecoderState {
   int64_t past() const;
   KeyValue self(int64_t layer) const;
   void set_self(int64_t layer, const KeyValue& kv);
-  // Writes the T new keys and values [rows, heads, T, d] of `layer` after the
-  // past steps, in the cache's growing buffers; returns every step's.
-  KeyValue append_self(int64_t layer, const at::Tensor& key, const at::Tensor& value);
+  // The room for T more steps of `layer` ([rows, heads, T, d] each, after
+  // the past steps, in the cache's growing buffers), where the step's key
+  // and value products write; once they have, every step's.
+  KeyValue room_for_self(int64_t layer, int64_t rows, int64_t heads, int64_t t, int64_t d,
+                         const at::TensorOptions& options);
+  KeyValue self_through(int64_t layer, int64_t t) const;
   // Once every layer has appended: the cache holds `t` more steps.
   void advance(int64_t t);
   bool has_memory() const;
