@@ -130,6 +130,42 @@ std::vector<at::Tensor> placed(const std::vector<Product>& ps, std::vector<at::T
 
 }  // namespace
 
+at::Tensor feed_forward(const at::Tensor& x, const Product& up, const Product& down, const at::Tensor& residual) {
+  const int64_t in = x.dim() >= 1 ? x.size(-1) : 0, hidden = up.weight.size(0), out = down.weight.size(0);
+  const int64_t rows = in > 0 ? x.numel() / in : 0;
+  const bool direct = rows >= 2 && rows <= kStreamRows && hidden % 8 == 0 && up.weight.size(1) == in &&
+                      down.weight.size(1) == hidden && ours(x, up.weight, up.bias) && ours(x, down.weight, down.bias) &&
+                      (!residual.defined() || (residual.is_contiguous() && residual.scalar_type() == at::kFloat &&
+                                               residual.is_cpu() && residual.numel() == rows * out));
+  if (!direct) {
+    LinearOptions first, second;
+    first.activation = up.activation;
+    second.activation = down.activation;
+    second.residual = residual;
+    return linear(linear(x, up.weight, up.bias, first), down.weight, down.bias, second);
+  }
+  const at::Tensor& xc = x.is_contiguous() ? x : x.contiguous();
+  thread_local std::vector<float> between;
+  if (between.size() < static_cast<std::size_t>(rows * hidden)) between.resize(static_cast<std::size_t>(rows * hidden));
+  Epilogue e1, e2;
+  e1.bias = data_or_null(up.bias);
+  e1.activation = up.activation;
+  e2.bias = data_or_null(down.bias);
+  e2.activation = down.activation;
+  if (residual.defined()) {
+    e2.residual = residual.data_ptr<float>();
+    e2.ldr = out;
+  }
+  const StreamTarget first{up.weight.data_ptr<float>(), in, hidden, between.data(), e1, 8, 8, 8 * rows};
+  stream_rows_all(rows, in, xc.data_ptr<float>(), &first, 1, true);
+  auto sizes = x.sizes().vec();
+  sizes.back() = out;
+  at::Tensor y = at::empty(sizes, x.options());
+  const StreamTarget second{down.weight.data_ptr<float>(), hidden, out, y.data_ptr<float>(), e2};
+  stream_rows_all(rows, hidden, between.data(), &second, 1, true, true);
+  return y;
+}
+
 std::vector<at::Tensor> linear_all(const at::Tensor& x, const std::vector<Product>& products_of_x) {
   bool plain = x.dim() >= 1;
   for (const Product& p : products_of_x) plain = plain && x.size(-1) == p.weight.size(1) && ours(x, p.weight, p.bias);

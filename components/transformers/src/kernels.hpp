@@ -33,6 +33,12 @@ struct Product {
 };
 std::vector<at::Tensor> linear_all(const at::Tensor& x, const std::vector<Product>& products);
 
+// A feed-forward block, down(act(up(x))) + residual, with each product's
+// bias and `up`'s activation in its pass. For a few rows the hidden layer is
+// written in the order the second pass reads it, so it is not rearranged
+// between the two on the calling thread.
+at::Tensor feed_forward(const at::Tensor& x, const Product& up, const Product& down, const at::Tensor& residual = {});
+
 // The threads the products run on (the caller's included); 1 at first.
 void set_threads(int n);
 int threads();

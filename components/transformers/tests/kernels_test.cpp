@@ -153,6 +153,28 @@ TEST(Products, ResultsAskedIntoACacheLandInItsHeadsAndNowhereElse) {
   }
 }
 
+TEST(Products, AFeedForwardBlockHasTheBitsOfItsTwoProducts) {
+  // The hidden layer written in the order the second pass reads it, for a
+  // few rows, against the two products one after the other; a hidden width
+  // that is no multiple of 8, and many rows, take the two products.
+  kernels::set_threads(4);
+  for (int64_t hidden : {200, 204}) {
+    for (int64_t rows : {1, 2, 3, 4, 8, 9}) {
+      SCOPED_TRACE(std::to_string(hidden) + " wide, " + std::to_string(rows) + " rows");
+      at::manual_seed(rows * 1000 + hidden);
+      at::Tensor x = at::randn({rows, 1, 96}), w1 = at::randn({hidden, 96}), b1 = at::randn({hidden}),
+                 w2 = at::randn({80, hidden}), b2 = at::randn({80}), residual = at::randn({rows, 1, 80});
+      at::Tensor y = kernels::feed_forward(x, {w1, b1, kernels::Activation::Gelu}, {w2, b2}, residual);
+      kernels::LinearOptions first, second;
+      first.activation = kernels::Activation::Gelu;
+      second.residual = residual;
+      at::Tensor expected = kernels::linear(kernels::linear(x, w1, b1, first), w2, b2, second);
+      ASSERT_EQ(y.sizes(), expected.sizes());
+      EXPECT_EQ(std::memcmp(y.data_ptr<float>(), expected.data_ptr<float>(), y.numel() * sizeof(float)), 0);
+    }
+  }
+}
+
 TEST(Products, ActivationsKeepTheirDigitsInBothTails) {
   // Products whose sums are exactly the given values (a depth of one against
   // ones), on the streaming rows and on the packed tiles: each activation

@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 #include "kernels/pool.hpp"
@@ -543,10 +545,26 @@ __attribute__((always_inline)) inline void stream_span(const float* w, int64_t l
   }
 }
 
-// Where a streaming product's output (m, j) goes.
+// Where a streaming product's output (m, j) goes: row m at m·ld, and j in
+// blocks of `block` (none when 0) block_ld apart. A cursor walks j in order
+// without dividing at every output.
 struct OutputLayout {
   int64_t ld, block, block_ld;
-  int64_t at(int64_t m, int64_t j) const { return m * ld + (block > 0 ? j / block * block_ld + j % block : j); }
+  struct Cursor {
+    int64_t at, left;  // j's place in a row, and the outputs left in its block
+  };
+  Cursor cursor(int64_t j) const {
+    if (block <= 0) return {j, INT64_MAX};
+    return {j / block * block_ld + j % block, block - j % block};
+  }
+  void advance(Cursor& c) const {
+    if (--c.left > 0) {
+      ++c.at;
+    } else {
+      c.at += block_ld - block + 1;
+      c.left = block;
+    }
+  }
 };
 
 // y[m][r] = Σ_k w[r][k]·x[m][k] for the weight rows r0 … r1 − 1, then the
@@ -573,7 +591,8 @@ __attribute__((always_inline)) inline void stream_part(const float* w, int64_t l
         stream_span<M, 1, A, I>(slice + g * ldw, ldw, xi, k0, k1, nullptr, carried + g * M * A);
       }
     }
-    for (int64_t i = 0; i < rows; ++i) {
+    OutputLayout::Cursor place = out.cursor(r);
+    for (int64_t i = 0; i < rows; ++i, out.advance(place)) {
       for (int m = 0; m < M; ++m) {
         const v8* c = carried + (i * M + m) * A;
         v8 t = c[0];
@@ -588,7 +607,7 @@ __attribute__((always_inline)) inline void stream_part(const float* w, int64_t l
         if (e.bias) v += e.bias[r + i];
         v = activate(e.activation, v);
         if (e.residual) v += e.residual[m * e.ldr + r + i];
-        y[out.at(m, r + i)] = v;
+        y[m * out.ld + place.at] = v;
       }
     }
     r += rows;
@@ -759,10 +778,11 @@ void stream_rows(int64_t M, int64_t N, int64_t K, const float* a, const float* w
 }
 
 void stream_rows_all(int64_t M, int64_t K, const float* a, const StreamTarget* targets, int64_t count,
-                     bool parallel) {
+                     bool parallel, bool interleaved) {
   StreamKernel k = stream_kernel(M);
   if (!k) return;
-  const float* ai = interleave_rows(M, K, a);
+  if (interleaved && K % 8 != 0) throw std::invalid_argument("an interleaved input's depth is a multiple of 8");
+  const float* ai = interleaved ? a : interleave_rows(M, K, a);
   int64_t total = 0;
   for (int64_t i = 0; i < count; ++i) total += targets[i].n;
   // Parts of whole 16-row units: no two threads write the same cache line of C.

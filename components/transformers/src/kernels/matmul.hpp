@@ -62,8 +62,13 @@ struct StreamTarget {
   // heads straight into a cache.
   int64_t ldc = 0, block = 0, block_ld = 0;
 };
+//
+// With several rows the kernel reads A interleaved by eight, A[m][8c + j]
+// at c·8M + 8m + j (see interleave_rows): `interleaved` says A is already
+// so (K a multiple of 8), as a product with ldc = 8, block = 8 and
+// block_ld = 8M writes its C.
 void stream_rows_all(int64_t M, int64_t K, const float* a, const StreamTarget* targets, int64_t count,
-                     bool parallel);
+                     bool parallel, bool interleaved = false);
 
 // C [M, N] (rows ldc apart) = P [M, S]·V for V [S, N] with rows ldv apart and
 // few rows of P: each row of V is read once and added to every row of C.

@@ -231,9 +231,7 @@ at::Tensor FeedForward::forward(const at::Tensor& x, const at::Tensor& residual)
       rows.mul_(g.narrow(0, r0, rows.size(0)));
     });
   } else if (fused) {
-    kernels::LinearOptions first;
-    first.activation = *fused;
-    h = fc1.forward(x, first);
+    return kernels::feed_forward(x, {fc1.weight, fc1.bias, *fused}, {fc2.weight, fc2.bias}, residual);
   } else {
     h = fc1.forward(x);
     if (h.is_cpu() && h.scalar_type() == at::kFloat && h.is_contiguous()) {
