@@ -469,10 +469,11 @@ void run_part(const Plan& p, int64_t rb, int64_t cb, const float* ap, const Matr
 // part's boundaries change no bits.
 // With AVX-512's 32 vector registers (still used 256 bits wide, so the
 // sums are the same) more weight rows fit beside the rows of x: more streams
-// in flight per core.
+// in flight per core. An even number of rows of x goes two to a 512-bit
+// register (stream_span_pairs), four weight rows at a time.
 template <int M, bool Wide>
 struct StreamShape {
-  static constexpr int rows = Wide ? (M <= 4 ? 4 : 2) : (M <= 2 ? 4 : M <= 4 ? 2 : 1);
+  static constexpr int rows = Wide ? (M % 2 == 0 ? 4 : M <= 4 ? 4 : 2) : (M <= 2 ? 4 : M <= 4 ? 2 : 1);
   static constexpr int chains = M == 1 ? 2 : 1;
 };
 
@@ -567,12 +568,58 @@ struct OutputLayout {
   }
 };
 
+typedef float v16 __attribute__((vector_size(64)));
+
+// stream_span for an even number of rows of x on AVX-512: rows 2p and 2p + 1
+// of x, adjacent in xi, fill one 512-bit register, each weight chunk is
+// broadcast to both halves, and one multiply-add serves two rows. Each lane
+// is the same lane of the same sum as in stream_span, so the same bits, for
+// half the multiply-adds.
+template <int M, int R>
+__attribute__((always_inline)) inline void stream_span_pairs(const float* w, int64_t ldw, const float* xi, int64_t k0,
+                                                             int64_t k1, const float* next, v8* carried) {
+  constexpr int P = M / 2;
+  v16 acc[R][P];
+#pragma GCC unroll 8
+  for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 4
+    for (int p = 0; p < P; ++p) std::memcpy(&acc[r][p], carried + r * M + 2 * p, 64);
+  }
+  for (int64_t k = k0; k < k1; k += 8) {
+    if (next && (k & 15) == 0) {
+      for (int r = 0; r < R; ++r) __builtin_prefetch(next + r * ldw + (k - k0), 0, 3);
+    }
+    v16 xv[P];
+#pragma GCC unroll 4
+    for (int p = 0; p < P; ++p) {
+      v16 t;
+      std::memcpy(&t, xi + k * M + 16 * p, 64);
+      asm("" : "+v"(t));  // in a register for all R rows
+      xv[p] = t;
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) {
+      // The chunk to both halves in one load (the compiler would load, then shuffle).
+      v16 wv;
+      asm("vbroadcastf64x4 %1, %0" : "=v"(wv) : "m"(*reinterpret_cast<const float(*)[8]>(w + r * ldw + k)));
+#pragma GCC unroll 4
+      for (int p = 0; p < P; ++p) acc[r][p] += wv * xv[p];
+    }
+  }
+#pragma GCC unroll 8
+  for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 4
+    for (int p = 0; p < P; ++p) std::memcpy(carried + r * M + 2 * p, &acc[r][p], 64);
+  }
+}
+
 // y[m][r] = Σ_k w[r][k]·x[m][k] for the weight rows r0 … r1 − 1, then the
 // epilogue. x itself serves the depth past the last 8·A.
 template <int M, Isa I>
 __attribute__((always_inline)) inline void stream_part(const float* w, int64_t ldw, const float* xi, const float* x,
                                                        float* y, int64_t in, const OutputLayout& out, int64_t r0,
                                                        int64_t r1, const Epilogue& e) {
+  constexpr bool pairs = I == Isa::Avx512 && M % 2 == 0;
   constexpr int R = StreamShape<M, I == Isa::Avx512>::rows, A = StreamShape<M, I == Isa::Avx512>::chains;
   const int64_t deep = in & ~int64_t{8 * A - 1};
   const int64_t span = M > 1 ? kSpan : std::max<int64_t>(deep, 1);
@@ -585,7 +632,11 @@ __attribute__((always_inline)) inline void stream_part(const float* w, int64_t l
       const int64_t k1 = std::min(deep, k0 + span);
       for (int64_t g = 0; g < grouped; g += R) {
         const float* next = g + R < grouped ? slice + (g + R) * ldw + k0 : k1 < deep ? slice + k1 : nullptr;
-        stream_span<M, R, A, I>(slice + g * ldw, ldw, xi, k0, k1, next, carried + g * M * A);
+        if constexpr (pairs) {
+          stream_span_pairs<M, R>(slice + g * ldw, ldw, xi, k0, k1, next, carried + g * M * A);
+        } else {
+          stream_span<M, R, A, I>(slice + g * ldw, ldw, xi, k0, k1, next, carried + g * M * A);
+        }
       }
       for (int64_t g = grouped; g < rows; ++g) {
         stream_span<M, 1, A, I>(slice + g * ldw, ldw, xi, k0, k1, nullptr, carried + g * M * A);
@@ -646,7 +697,9 @@ const float* interleave_rows(int64_t M, int64_t in, const float* x) {
   if (M == 1) return x;
   thread_local std::vector<float> buffer;
   const int64_t chunks = in / 8;
-  float* xi = sized(buffer, static_cast<std::size_t>(chunks * 8 * M));
+  // On a cache line: the kernel reads two rows' eight depths as one 64-byte load.
+  float* xi = sized(buffer, static_cast<std::size_t>(chunks * 8 * M + 16));
+  xi += (64 - reinterpret_cast<std::uintptr_t>(xi) % 64) % 64 / sizeof(float);
   for (int64_t c = 0; c < chunks; ++c) {
     for (int64_t m = 0; m < M; ++m) {
       for (int64_t j = 0; j < 8; ++j) xi[(c * M + m) * 8 + j] = x[m * in + c * 8 + j];
