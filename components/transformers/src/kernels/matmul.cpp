@@ -473,7 +473,7 @@ void run_part(const Plan& p, int64_t rb, int64_t cb, const float* ap, const Matr
 // register (stream_span_pairs), four weight rows at a time.
 template <int M, bool Wide>
 struct StreamShape {
-  static constexpr int rows = Wide ? (M % 2 == 0 ? 4 : M <= 4 ? 4 : 2) : (M <= 2 ? 4 : M <= 4 ? 2 : 1);
+  static constexpr int rows = Wide ? (M <= 4 || M % 2 == 0 ? 4 : 2) : (M <= 2 ? 4 : M <= 4 ? 2 : 1);
   static constexpr int chains = M == 1 ? 2 : 1;
 };
 
