@@ -9,6 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <stdexcept>
 
 #include "kernels.hpp"
 #include "layers/layers.hpp"
@@ -184,6 +185,27 @@ TEST(BartLike, BuildsCopyNoWeights) {
   EXPECT_LT(static_cast<double>(after - before), 0.10 * file_kb)
       << "anonymous memory grew by " << (after - before) << " kB for a file of " << file_kb << " kB";
   fs::remove_all(dir);
+}
+
+TEST(BartLike, TokensAndPositionsOutsideTheirTablesAreRefused) {
+  // A token id past the vocabulary (or below 0), or a position past the
+  // learned table, is an error of its own, not a read outside the weights.
+  auto file = SafeTensors::open(kDir + "/bart-large-cnn-tiny/model.safetensors");
+  ASSERT_TRUE(file.ok());
+  auto b = models::build_model(family("Bart"), kDir + "/bart-large-cnn-tiny/config.json", *file, at::kCPU);
+  ASSERT_TRUE(b.ok()) << (b.ok() ? "" : b.error());
+  Seq2SeqModel& m = *b->seq2seq;
+  const auto longs = at::TensorOptions().dtype(at::kLong);
+  at::Tensor ids = at::tensor({0, 15, 27, 2}, longs).view({1, -1});
+  at::Tensor enc = m.encode(ids, at::ones_like(ids));
+  for (int64_t bad : {1260, -1}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(m.decode(at::tensor({bad}, longs).view({1, 1}), enc, at::ones_like(ids), nullptr), std::out_of_range);
+  }
+  at::Tensor longest = at::full({1, 1025}, 15, longs);
+  EXPECT_THROW(m.encode(longest, at::ones_like(longest)), std::out_of_range);
+  at::Tensor fits = at::full({1, 1024}, 15, longs);
+  EXPECT_NO_THROW(m.encode(fits, at::ones_like(fits)));
 }
 
 // A model built from a converted pytorch_model.bin computes exactly what the

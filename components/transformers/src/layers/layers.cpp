@@ -32,6 +32,7 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace transformers {
 
@@ -246,7 +247,30 @@ at::Tensor FeedForward::forward(const at::Tensor& x, const at::Tensor& residual)
   return fc2.forward(h, second);
 }
 
-at::Tensor Embedding::forward(const at::Tensor& ids) const { return at::embedding(weight, ids); }
+at::Tensor Embedding::forward(const at::Tensor& ids) const {
+  // The rows copied directly: a decoding step's few tokens took libtorch's
+  // gather tens of microseconds.
+  if (weight.dim() != 2 || !weight.is_cpu() || !weight.is_contiguous() || weight.scalar_type() != at::kFloat ||
+      !ids.is_cpu() || ids.scalar_type() != at::kLong) {
+    return at::embedding(weight, ids);
+  }
+  const at::Tensor idc = ids.contiguous();
+  const int64_t n = weight.size(0), d = weight.size(1);
+  auto sizes = idc.sizes().vec();
+  sizes.push_back(d);
+  at::Tensor out = at::empty(sizes, weight.options());
+  const int64_t* id = idc.data_ptr<int64_t>();
+  const float* w = weight.data_ptr<float>();
+  float* o = out.data_ptr<float>();
+  for (int64_t i = 0; i < idc.numel(); ++i) {
+    if (id[i] < 0 || id[i] >= n) {
+      throw std::out_of_range("token id " + std::to_string(id[i]) + " is outside the embedding's " +
+                              std::to_string(n) + " rows");
+    }
+    std::memcpy(o + i * d, w + id[i] * d, static_cast<std::size_t>(d) * sizeof(float));
+  }
+  return out;
+}
 
 MultiHeadAttention MultiHeadAttention::read(WeightReader& w, const std::string& prefix, int64_t d_model,
                                             int64_t heads, double scaling, bool with_bias,
@@ -333,6 +357,16 @@ at::Tensor attend(const at::Tensor& q, const at::Tensor& k, const at::Tensor& v,
 float mask_value() { return std::numeric_limits<float>::lowest(); }
 
 at::Tensor padding_bias(const at::Tensor& mask) {
+  if (mask.dim() == 2 && mask.is_cpu() && mask.scalar_type() == at::kLong) {
+    // One pass instead of four tensor operations, at every decoding step.
+    const at::Tensor m = mask.contiguous();
+    at::Tensor b = at::empty({m.size(0), 1, 1, m.size(1)}, at::TensorOptions().dtype(at::kFloat));
+    const int64_t* keep = m.data_ptr<int64_t>();
+    float* out = b.data_ptr<float>();
+    const float low = mask_value();
+    for (int64_t i = 0; i < m.numel(); ++i) out[i] = keep[i] != 0 ? 0.0f : low;
+    return b;
+  }
   at::Tensor keep = mask.to(at::kBool).view({mask.size(0), 1, 1, mask.size(1)});
   at::Tensor zero = at::zeros({}, at::TensorOptions().dtype(at::kFloat).device(mask.device()));
   at::Tensor low = at::full({}, mask_value(), at::TensorOptions().dtype(at::kFloat).device(mask.device()));

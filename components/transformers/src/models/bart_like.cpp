@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 namespace transformers::models {
 
@@ -99,8 +101,26 @@ at::Tensor BartLikeModel::embed(const Stack& s, const at::Tensor& ids, int64_t p
     h = h + layers::sinusoidal_fairseq(positions, config_.d_model, pad);
   } else {
     const int64_t offset = config_.position_scheme == PositionScheme::Learned ? kLearnedOffset : 0;
-    at::Tensor positions = at::arange(past + offset, past + offset + t, longs);
-    h = h + at::embedding(s.positions, positions).unsqueeze(0);
+    const at::Tensor& table = s.positions;
+    if (h.is_cpu() && h.scalar_type() == at::kFloat && h.is_contiguous() && table.is_cpu() &&
+        table.scalar_type() == at::kFloat && table.is_contiguous() && table.dim() == 2 &&
+        table.size(1) == h.size(-1)) {
+      // Each row's positions added in place: the step's own tensor, and a
+      // few operations fewer at every step.
+      if (past + offset + t > table.size(0)) {
+        throw std::out_of_range("position " + std::to_string(past + offset + t - 1) + " is past the " +
+                                std::to_string(table.size(0)) + " learned positions");
+      }
+      const int64_t d = table.size(1), rows = h.numel() / (t * d);
+      float* hp = h.data_ptr<float>();
+      const float* pp = table.data_ptr<float>() + (past + offset) * d;
+      for (int64_t r = 0; r < rows; ++r) {
+        for (int64_t i = 0; i < t * d; ++i) hp[r * t * d + i] += pp[i];
+      }
+    } else {
+      at::Tensor positions = at::arange(past + offset, past + offset + t, longs);
+      h = h + at::embedding(table, positions).unsqueeze(0);
+    }
   }
   if (s.embedding_norm.weight.defined()) h = s.embedding_norm.forward(h);
   return h;
