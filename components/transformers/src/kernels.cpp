@@ -48,17 +48,19 @@ std::vector<at::Tensor> products(const at::Tensor& x, const std::vector<Product>
            into.size(3) > 0 && into.stride(3) == 1 && into.scalar_type() == at::kFloat && into.is_cpu();
   };
   std::vector<at::Tensor> ys;
+  std::vector<bool> in_place;
   auto sizes = x.sizes().vec();
   for (const Product& p : ps) {
     sizes.back() = p.weight.size(0);
-    ys.push_back(direct(p) ? p.into : at::empty(sizes, x.options()));
+    in_place.push_back(direct(p));
+    ys.push_back(in_place.back() ? p.into : at::empty(sizes, x.options()));
   }
   if (rows == 0) return ys;
   if (rows <= kStreamRows) {
     std::vector<StreamTarget> targets;
     for (std::size_t i = 0; i < ps.size(); ++i) {
       targets.push_back({ps[i].weight.data_ptr<float>(), in, ps[i].weight.size(0), ys[i].data_ptr<float>(), es[i]});
-      if (direct(ps[i])) {
+      if (in_place[i]) {
         StreamTarget& t = targets.back();
         t.ldc = ps[i].into.stride(0);
         t.block = ps[i].into.size(3);
@@ -145,8 +147,8 @@ at::Tensor feed_forward(const at::Tensor& x, const Product& up, const Product& d
     return linear(linear(x, up.weight, up.bias, first), down.weight, down.bias, second);
   }
   const at::Tensor& xc = x.is_contiguous() ? x : x.contiguous();
-  thread_local std::vector<float> between;
-  if (between.size() < static_cast<std::size_t>(rows * hidden)) between.resize(static_cast<std::size_t>(rows * hidden));
+  thread_local std::vector<float> buffer;
+  float* between = line_aligned(buffer, static_cast<std::size_t>(rows * hidden));
   Epilogue e1, e2;
   e1.bias = data_or_null(up.bias);
   e1.activation = up.activation;
@@ -156,13 +158,13 @@ at::Tensor feed_forward(const at::Tensor& x, const Product& up, const Product& d
     e2.residual = residual.data_ptr<float>();
     e2.ldr = out;
   }
-  const StreamTarget first{up.weight.data_ptr<float>(), in, hidden, between.data(), e1, 8, 8, 8 * rows};
+  const StreamTarget first{up.weight.data_ptr<float>(), in, hidden, between, e1, 8, 8, 8 * rows};
   stream_rows_all(rows, in, xc.data_ptr<float>(), &first, 1, true);
   auto sizes = x.sizes().vec();
   sizes.back() = out;
   at::Tensor y = at::empty(sizes, x.options());
   const StreamTarget second{down.weight.data_ptr<float>(), hidden, out, y.data_ptr<float>(), e2};
-  stream_rows_all(rows, hidden, between.data(), &second, 1, true, true);
+  stream_rows_all(rows, hidden, between, &second, 1, true, true);
   return y;
 }
 

@@ -697,9 +697,7 @@ const float* interleave_rows(int64_t M, int64_t in, const float* x) {
   if (M == 1) return x;
   thread_local std::vector<float> buffer;
   const int64_t chunks = in / 8;
-  // On a cache line: the kernel reads two rows' eight depths as one 64-byte load.
-  float* xi = sized(buffer, static_cast<std::size_t>(chunks * 8 * M + 16));
-  xi += (64 - reinterpret_cast<std::uintptr_t>(xi) % 64) % 64 / sizeof(float);
+  float* xi = line_aligned(buffer, static_cast<std::size_t>(chunks * 8 * M));
   for (int64_t c = 0; c < chunks; ++c) {
     for (int64_t m = 0; m < M; ++m) {
       for (int64_t j = 0; j < 8; ++j) xi[(c * M + m) * 8 + j] = x[m * in + c * 8 + j];
@@ -828,6 +826,11 @@ void stream_rows(int64_t M, int64_t N, int64_t K, const float* a, const float* w
                  const Epilogue& e, bool parallel) {
   const StreamTarget t{w, ldw, N, c, e};
   stream_rows_all(M, K, a, &t, 1, parallel);
+}
+
+float* line_aligned(std::vector<float>& v, std::size_t n) {
+  float* p = sized(v, n + 16);
+  return p + (64 - reinterpret_cast<std::uintptr_t>(p) % 64) % 64 / sizeof(float);
 }
 
 void stream_rows_all(int64_t M, int64_t K, const float* a, const StreamTarget* targets, int64_t count,

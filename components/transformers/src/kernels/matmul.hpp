@@ -4,6 +4,7 @@
 // or as [K, N] row-major, and C [M, N] with an epilogue applied as each part
 // of C is finished (bias, an activation, a residual added).
 #include <cstdint>
+#include <vector>
 
 #include "kernels/activation.hpp"
 
@@ -69,6 +70,10 @@ struct StreamTarget {
 // block_ld = 8M writes its C.
 void stream_rows_all(int64_t M, int64_t K, const float* a, const StreamTarget* targets, int64_t count,
                      bool parallel, bool interleaved = false);
+
+// Room for n floats in v, starting on a cache line: the kernel reads two
+// rows' eight depths of an interleaved A as one 64-byte load.
+float* line_aligned(std::vector<float>& v, std::size_t n);
 
 // C [M, N] (rows ldc apart) = P [M, S]·V for V [S, N] with rows ldv apart and
 // few rows of P: each row of V is read once and added to every row of C.
