@@ -9,6 +9,7 @@
 #include <ATen/ops/mm.h>
 #include <ATen/ops/relu.h>
 
+#include "kernels/attention.hpp"
 #include "kernels/matmul.hpp"
 #include "kernels/pool.hpp"
 
@@ -166,6 +167,51 @@ at::Tensor feed_forward(const at::Tensor& x, const Product& up, const Product& d
   const StreamTarget second{down.weight.data_ptr<float>(), hidden, out, y.data_ptr<float>(), e2};
   stream_rows_all(rows, hidden, between, &second, 1, true, true);
   return y;
+}
+
+at::Tensor project_and_attend(const at::Tensor& x, const std::vector<Product>& ps, int64_t heads, const at::Tensor& k,
+                              const at::Tensor& v, const at::Tensor& bias, double scale) {
+  if (ps.empty() || heads <= 0 || x.dim() != 3 || x.size(1) != 1 || x.size(0) < 1 || x.size(0) > kStreamRows) {
+    return {};
+  }
+  const int64_t rows = x.size(0), in = x.size(2), out = ps[0].weight.size(0), d = out / heads;
+  if (d <= 0 || d * heads != out || ps[0].into.defined()) return {};
+  for (std::size_t i = 0; i < ps.size(); ++i) {
+    const Product& p = ps[i];
+    if (!ours(x, p.weight, p.bias) || p.weight.dim() != 2 || p.weight.size(1) != in || p.weight.size(0) != out) {
+      return {};
+    }
+    if (i == 0) continue;
+    const at::Tensor& into = p.into;
+    if (!into.defined() || into.dim() != 4 || into.size(0) != rows || into.size(1) != heads || into.size(2) != 1 ||
+        into.size(3) != d || into.stride(3) != 1 || into.scalar_type() != at::kFloat || !into.is_cpu()) {
+      return {};
+    }
+  }
+  if (!attention_fits(rows, heads, d, k, v, bias)) return {};
+  const at::Tensor& xc = x.is_contiguous() ? x : x.contiguous();
+  at::Tensor q = at::empty({rows, 1, out}, x.options());
+  std::vector<StreamTarget> targets;
+  for (std::size_t i = 0; i < ps.size(); ++i) {
+    Epilogue e;
+    e.bias = data_or_null(ps[i].bias);
+    e.activation = ps[i].activation;
+    if (i == 0) {
+      targets.push_back({ps[i].weight.data_ptr<float>(), in, out, q.data_ptr<float>(), e});
+    } else {
+      const at::Tensor& into = ps[i].into;
+      targets.push_back({ps[i].weight.data_ptr<float>(), in, out, into.data_ptr<float>(), e, into.stride(0), d,
+                         into.stride(1)});
+    }
+  }
+  AttentionTasks tasks(Heads{q.data_ptr<float>(), {rows, heads, 1, d}, {out, d, out, 1}}, k, v, bias, scale);
+  AfterStream after;
+  after.tasks = tasks.count();
+  after.rows = d;
+  after.first_row = [&](int64_t task) { return task % heads * d; };
+  after.run = [&](int64_t task) { tasks.run(task, task + 1); };
+  stream_rows_then(rows, in, xc.data_ptr<float>(), targets.data(), static_cast<int64_t>(targets.size()), after);
+  return tasks.out;
 }
 
 std::vector<at::Tensor> linear_all(const at::Tensor& x, const std::vector<Product>& products_of_x) {

@@ -15,8 +15,34 @@ namespace transformers::kernels {
 at::Tensor attention(const at::Tensor& q, const at::Tensor& k, const at::Tensor& v, const at::Tensor& bias,
                      double scale);
 
+// q as attention() reads it: [rows, heads, T, d], the last stride 1.
+struct Heads {
+  const float* data;
+  int64_t size[4], stride[4];
+};
+
+// An attention's tasks, one per (input, head), each writing its head of the
+// result: run on a job of their own (attention()) or on the job of the
+// products that make q (project_and_attend). k, v and bias are as above.
+class AttentionTasks {
+ public:
+  AttentionTasks(const Heads& q, const at::Tensor& k, const at::Tensor& v, const at::Tensor& bias, double scale);
+  int64_t count() const;
+  int64_t work() const;  // multiply-adds of the scores
+  void run(int64_t t0, int64_t t1) const;
+  at::Tensor out;  // [rows, T, heads·dv]
+
+ private:
+  Heads q_, k_, v_;
+  at::Tensor bias_;
+  float scale_;
+};
+
 // Whether attention() takes these (fp32 CPU tensors, last dimension contiguous).
 bool attention_fits(const at::Tensor& q, const at::Tensor& k, const at::Tensor& v, const at::Tensor& bias);
+// The same for a q of `rows` rows, `heads` heads of d.
+bool attention_fits(int64_t rows, int64_t heads, int64_t d, const at::Tensor& k, const at::Tensor& v,
+                    const at::Tensor& bias);
 
 // softmax over each of `rows` rows of n floats, in place.
 void softmax_rows(float* x, int64_t rows, int64_t n, int64_t ld);

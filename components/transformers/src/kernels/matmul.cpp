@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -693,9 +694,8 @@ void stream_generic(const float* w, int64_t ldw, const float* xi, const float* x
 // depths of every row that a step of the kernel reads lie together, instead
 // of M lines a multiple of 4 KB apart that fall into one set of the L1 cache
 // with the weight rows streaming through it.
-const float* interleave_rows(int64_t M, int64_t in, const float* x) {
+const float* interleave_rows(int64_t M, int64_t in, const float* x, std::vector<float>& buffer) {
   if (M == 1) return x;
-  thread_local std::vector<float> buffer;
   const int64_t chunks = in / 8;
   float* xi = line_aligned(buffer, static_cast<std::size_t>(chunks * 8 * M));
   for (int64_t c = 0; c < chunks; ++c) {
@@ -833,34 +833,100 @@ float* line_aligned(std::vector<float>& v, std::size_t n) {
   return p + (64 - reinterpret_cast<std::uintptr_t>(p) % 64) % 64 / sizeof(float);
 }
 
+namespace {
+
+void pause() {
+#if defined(__x86_64__)
+  _mm_pause();
+#endif
+}
+
+// The rows [r0, r1) of the targets' range, each target's part on the kernel.
+void stream_range(StreamKernel k, int64_t K, const float* ai, const float* a, const StreamTarget* targets,
+                  int64_t count, int64_t r0, int64_t r1) {
+  int64_t first = 0;
+  for (int64_t i = 0; i < count && r0 < r1; first += targets[i].n, ++i) {
+    const StreamTarget& t = targets[i];
+    const int64_t lo = std::max(r0, first), hi = std::min(r1, first + t.n);
+    if (lo >= hi) continue;
+    const OutputLayout out{t.ldc > 0 ? t.ldc : t.n, t.block, t.block_ld};
+    k(t.w, t.ldw, ai, a, t.c, K, out, lo - first, hi - first, t.e);
+  }
+}
+
+// The parts a job streams in: whole 16-row units, so that no two threads
+// write the same cache line of C.
+int64_t stream_parts(const Pool& pool, int64_t units, int64_t K) {
+  const int64_t grain = std::max<int64_t>(1, kStreamGrain / std::max<int64_t>(1, K * kUnit));
+  return pool.chunks_for(units, grain, kStreamPartsPerThread);
+}
+
+}  // namespace
+
 void stream_rows_all(int64_t M, int64_t K, const float* a, const StreamTarget* targets, int64_t count,
                      bool parallel, bool interleaved) {
   StreamKernel k = stream_kernel(M);
   if (!k) return;
   if (interleaved && K % 8 != 0) throw std::invalid_argument("an interleaved input's depth is a multiple of 8");
-  const float* ai = interleaved ? a : interleave_rows(M, K, a);
+  thread_local std::vector<float> buffer;
+  const float* ai = interleaved ? a : interleave_rows(M, K, a, buffer);
   int64_t total = 0;
   for (int64_t i = 0; i < count; ++i) total += targets[i].n;
-  // Parts of whole 16-row units: no two threads write the same cache line of C.
-  auto part = [&](int64_t r0, int64_t r1) {
-    int64_t first = 0;
-    for (int64_t i = 0; i < count && r0 < r1; first += targets[i].n, ++i) {
-      const StreamTarget& t = targets[i];
-      const int64_t lo = std::max(r0, first), hi = std::min(r1, first + t.n);
-      if (lo >= hi) continue;
-      const OutputLayout out{t.ldc > 0 ? t.ldc : t.n, t.block, t.block_ld};
-      k(t.w, t.ldw, ai, a, t.c, K, out, lo - first, hi - first, t.e);
-    }
-  };
   if (!parallel) {
-    part(0, total);
+    stream_range(k, K, ai, a, targets, count, 0, total);
     return;
   }
   Pool& pool = Pool::instance();
   const int64_t units = (total + kUnit - 1) / kUnit;
-  const int64_t grain = std::max<int64_t>(1, kStreamGrain / std::max<int64_t>(1, K * kUnit));
-  pool.run(units, pool.chunks_for(units, grain, kStreamPartsPerThread),
-           [&](int64_t u0, int64_t u1) { part(u0 * kUnit, std::min(total, u1 * kUnit)); });
+  pool.run(units, stream_parts(pool, units, K), [&](int64_t u0, int64_t u1) {
+    stream_range(k, K, ai, a, targets, count, u0 * kUnit, std::min(total, u1 * kUnit));
+  });
+}
+
+void stream_rows_then(int64_t M, int64_t K, const float* a, const StreamTarget* targets, int64_t count,
+                      const AfterStream& after) {
+  StreamKernel k = stream_kernel(M);
+  if (!k) throw std::invalid_argument("a streaming product takes 1 to 8 rows");
+  // Not stream_rows_all's buffer: the caller's tasks stream products of
+  // their own while the other threads still read this.
+  thread_local std::vector<float> buffer;
+  const float* ai = interleave_rows(M, K, a, buffer);
+  int64_t total = 0;
+  for (int64_t i = 0; i < count; ++i) total += targets[i].n;
+  Pool& pool = Pool::instance();
+  const int64_t units = (total + kUnit - 1) / kUnit, parts = stream_parts(pool, units, K);
+  // The job's items: the products' parts first, then the tasks. The pool
+  // hands items out in order, so a task waits only on parts already taken
+  // by running threads (or, on the calling thread alone, on none).
+  std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[static_cast<std::size_t>(units)]());
+  std::atomic<bool> failed{false};
+  auto item = [&](int64_t i0, int64_t i1) {
+    for (int64_t i = i0; i < i1; ++i) {
+      if (i < parts) {
+        const int64_t u0 = units * i / parts, u1 = units * (i + 1) / parts;
+        try {
+          stream_range(k, K, ai, a, targets, count, u0 * kUnit, std::min(total, u1 * kUnit));
+        } catch (...) {
+          failed.store(true);
+          throw;
+        }
+        for (int64_t u = u0; u < u1; ++u) done[static_cast<std::size_t>(u)].store(true, std::memory_order_release);
+        continue;
+      }
+      const int64_t task = i - parts, lo = after.first_row(task);
+      int64_t first = 0;
+      for (int64_t t = 0; t < count; first += targets[t].n, ++t) {
+        for (int64_t u = (first + lo) / kUnit; u <= (first + lo + after.rows - 1) / kUnit; ++u) {
+          while (!done[static_cast<std::size_t>(u)].load(std::memory_order_acquire)) {
+            if (failed.load(std::memory_order_relaxed)) return;  // the part's own error is raised
+            pause();
+          }
+        }
+      }
+      after.run(task);
+    }
+  };
+  pool.run(parts + after.tasks, parts + after.tasks, item);
 }
 
 void weighted_rows(int64_t M, int64_t S, int64_t N, const float* p, const float* v, int64_t ldv, float* c,

@@ -4,6 +4,7 @@
 // or as [K, N] row-major, and C [M, N] with an epilogue applied as each part
 // of C is finished (bias, an activation, a residual added).
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "kernels/activation.hpp"
@@ -70,6 +71,19 @@ struct StreamTarget {
 // block_ld = 8M writes its C.
 void stream_rows_all(int64_t M, int64_t K, const float* a, const StreamTarget* targets, int64_t count,
                      bool parallel, bool interleaved = false);
+
+// stream_rows_all on the pool, and in the same job `tasks` tasks that each
+// need `rows` outputs of every target, from first_row(task) on: a task
+// starts once those are written, so that work on a product's results (a
+// head's attention) does not wait for the whole product, nor for a job of
+// its own. run(task) is called once per task.
+struct AfterStream {
+  int64_t tasks = 0, rows = 0;
+  std::function<int64_t(int64_t)> first_row;
+  std::function<void(int64_t)> run;
+};
+void stream_rows_then(int64_t M, int64_t K, const float* a, const StreamTarget* targets, int64_t count,
+                      const AfterStream& after);
 
 // Room for n floats in v, starting on a cache line: the kernel reads two
 // rows' eight depths of an interleaved A as one 64-byte load.
