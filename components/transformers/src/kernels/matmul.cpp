@@ -643,23 +643,47 @@ __attribute__((always_inline)) inline void stream_part(const float* w, int64_t l
         stream_span<M, 1, A, I>(slice + g * ldw, ldw, xi, k0, k1, nullptr, carried + g * M * A);
       }
     }
+    // Eight outputs of a row of x at a time: the sums, the bias, then the
+    // activation eight at a time (as the packed product's tiles apply it),
+    // then the residual.
     OutputLayout::Cursor place = out.cursor(r);
-    for (int64_t i = 0; i < rows; ++i, out.advance(place)) {
-      for (int m = 0; m < M; ++m) {
-        const v8* c = carried + (i * M + m) * A;
-        v8 t = c[0];
-        for (int a = 1; a < A; ++a) t += c[a];
-        float v = reduce(t);
-        for (int64_t k = deep; k < in; ++k) {
-          v += slice[i * ldw + k] * x[m * in + k];
-          // One multiply-add at a time: with AVX-512 the compiler would
-          // vectorise this tail as separate multiplies and adds, other bits.
-          if constexpr (I != Isa::Generic) asm("" : "+x"(v));
+    for (int64_t i0 = 0; i0 < rows; i0 += 8) {
+      const int64_t n = std::min<int64_t>(8, rows - i0);
+      alignas(32) float v[kStreamRows][8] = {};
+      for (int64_t i = i0; i < i0 + n; ++i) {
+        for (int m = 0; m < M; ++m) {
+          const v8* c = carried + (i * M + m) * A;
+          v8 t = c[0];
+          for (int a = 1; a < A; ++a) t += c[a];
+          float s = reduce(t);
+          for (int64_t k = deep; k < in; ++k) {
+            s += slice[i * ldw + k] * x[m * in + k];
+            // One multiply-add at a time: with AVX-512 the compiler would
+            // vectorise this tail as separate multiplies and adds, other bits.
+            if constexpr (I != Isa::Generic) asm("" : "+x"(s));
+          }
+          if (e.bias) s += e.bias[r + i];
+          v[m][i - i0] = s;
         }
-        if (e.bias) v += e.bias[r + i];
-        v = activate(e.activation, v);
-        if (e.residual) v += e.residual[m * e.ldr + r + i];
-        y[m * out.ld + place.at] = v;
+      }
+      if (e.activation != Activation::None) {
+        for (int m = 0; m < M; ++m) {
+          if constexpr (I == Isa::Generic) {
+            for (int64_t j = 0; j < n; ++j) v[m][j] = activate(e.activation, v[m][j]);
+          } else {
+            v8 t;
+            std::memcpy(&t, v[m], 32);
+            t = vec::activate(e.activation, t);
+            std::memcpy(v[m], &t, 32);
+          }
+        }
+      }
+      for (int64_t i = i0; i < i0 + n; ++i, out.advance(place)) {
+        for (int m = 0; m < M; ++m) {
+          float s = v[m][i - i0];
+          if (e.residual) s += e.residual[m * e.ldr + r + i];
+          y[m * out.ld + place.at] = s;
+        }
       }
     }
     r += rows;
