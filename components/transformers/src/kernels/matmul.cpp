@@ -511,12 +511,12 @@ __attribute__((always_inline)) inline void stream_span(const float* w, int64_t l
     }
   }
   for (int64_t k = k0; k < k1; k += 8 * A) {
-    // Several rows of x read the weights slower than one does, and the
-    // hardware's prefetching alone keeps too few lines in flight.
-    if constexpr (M > 1) {
-      if (next && (k & 15) == 0) {
-        for (int r = 0; r < R; ++r) __builtin_prefetch(next + r * ldw + (k - k0), 0, 3);
-      }
+    // The hardware's prefetching alone keeps too few lines in flight, with
+    // one row of x as with several: the next rows' lines are asked for at
+    // the pace these are read (one row: 5-10 % off a step; several: 20 %).
+    // Further ahead, or ahead within the same rows, did worse.
+    if (next && (k & 15) == 0) {
+      for (int r = 0; r < R; ++r) __builtin_prefetch(next + r * ldw + (k - k0), 0, 3);
     }
 #pragma GCC unroll 8
     for (int a = 0; a < A; ++a) {
