@@ -1,7 +1,7 @@
 #pragma once
 // What this machine can do at most, for the benchmarks' floors: its read
-// bandwidth (a read-only stream over a buffer far larger than the caches, one
-// contiguous part per thread, the best of five passes), the floor of work
+// bandwidth (a read-only stream over a buffer far larger than the caches on
+// every thread, the best of several passes and ways of reading), the floor of work
 // bound by reading weights; and its peak fp32 multiply-add rate (independent
 // chains of fused multiply-adds on every thread), the floor of work bound by
 // arithmetic.
@@ -42,12 +42,44 @@ __attribute__((target("avx2"))) inline float sum_stream(const float* p, std::siz
   for (; i < n; ++i) r += p[i];
   return r;
 }
+
+// The same sum read as the streaming kernel reads its weights: four streams
+// 4 KB apart through each 16 KB, asking for the next 16 KB's lines as it
+// goes. On some machines the hardware's prefetching alone keeps too few
+// lines in flight, and the plain stream reads slower than the kernel does.
+__attribute__((target("avx2"))) inline float sum_stream_ahead(const float* p, std::size_t n) {
+  constexpr std::size_t row = 1024, block = 4 * row;
+  __m256 a[8];
+  for (auto& v : a) v = _mm256_setzero_ps();
+  std::size_t i = 0;
+  for (; i + block <= n; i += block) {
+    const float* next = i + 2 * block <= n ? p + i + block : nullptr;
+    for (std::size_t k = 0; k < row; k += 16) {
+      if (next) {
+        for (std::size_t r = 0; r < 4; ++r) _mm_prefetch(reinterpret_cast<const char*>(next + r * row + k), _MM_HINT_T0);
+      }
+      for (std::size_t r = 0; r < 4; ++r) {
+        a[2 * r] = _mm256_add_ps(a[2 * r], _mm256_load_ps(p + i + r * row + k));
+        a[2 * r + 1] = _mm256_add_ps(a[2 * r + 1], _mm256_load_ps(p + i + r * row + k + 8));
+      }
+    }
+  }
+  __m256 s = a[0];
+  for (int j = 1; j < 8; ++j) s = _mm256_add_ps(s, a[j]);
+  float t[8];
+  _mm256_storeu_ps(t, s);
+  float r = 0;
+  for (float v : t) r += v;
+  for (; i < n; ++i) r += p[i];
+  return r;
+}
 #else
 inline float sum_stream(const float* p, std::size_t n) {
   float s = 0;
   for (std::size_t i = 0; i < n; ++i) s += p[i];
   return s;
 }
+inline float sum_stream_ahead(const float* p, std::size_t n) { return sum_stream(p, n); }
 #endif
 
 // Freshly written weights stay dirty in the page cache for a while, and the
@@ -60,8 +92,9 @@ inline void settle(const char* path) {
   ::close(fd);
 }
 
-// Bytes read per second on `threads` threads: the best of contiguous halves
-// per thread and of 256 KB parts taken in turn, over huge pages where the
+// Bytes read per second on `threads` threads: the best of contiguous parts
+// per thread and of 256 KB parts taken in turn, each read plainly and as the
+// streaming kernel reads (sum_stream_ahead), over huge pages where the
 // system gives them.
 inline double read_bandwidth(int threads, std::size_t bytes = std::size_t{2} << 30) {
   const std::size_t n = bytes / sizeof(float);
@@ -73,8 +106,9 @@ inline double read_bandwidth(int threads, std::size_t bytes = std::size_t{2} << 
   std::memset(p, 0, n * sizeof(float));
   std::vector<float> sinks(static_cast<std::size_t>(threads) * 16);
   double best = 0;
-  for (int rep = 0; rep < 10; ++rep) {
-    const bool parts = rep % 2 == 1;
+  for (int rep = 0; rep < 12; ++rep) {
+    const bool parts = rep % 2 == 1, ahead = rep % 4 >= 2;
+    auto sum = ahead ? sum_stream_ahead : sum_stream;
     const std::size_t part = (std::size_t{256} << 10) / sizeof(float);
     std::atomic<std::size_t> next{0};
     auto t = Clock::now();
@@ -83,11 +117,11 @@ inline double read_bandwidth(int threads, std::size_t bytes = std::size_t{2} << 
       pool.emplace_back([&, i] {
         if (!parts) {
           const std::size_t a = n * i / threads / 64 * 64, b = n * (i + 1) / threads / 64 * 64;
-          sinks[i * 16] = sum_stream(p + a, b - a);
+          sinks[i * 16] = sum(p + a, b - a);
           return;
         }
         float s = 0;
-        for (std::size_t a; (a = next.fetch_add(part)) < n;) s += sum_stream(p + a, std::min(part, n - a));
+        for (std::size_t a; (a = next.fetch_add(part)) < n;) s += sum(p + a, std::min(part, n - a));
         sinks[i * 16] = s;
       });
     }
