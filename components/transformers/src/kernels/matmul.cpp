@@ -586,7 +586,38 @@ __attribute__((always_inline)) inline void stream_span_pairs(const float* w, int
 #pragma GCC unroll 4
     for (int p = 0; p < P; ++p) std::memcpy(&acc[r][p], carried + r * M + 2 * p, 64);
   }
-  for (int64_t k = k0; k < k1; k += 8) {
+  // Sixteen depths a turn: each weight row's 64 bytes in one load, each
+  // half then copied to both halves of a register by a shuffle. Broadcasting
+  // each half from memory was slower on this Zen 5: 1.5× in the cache, a few
+  // percent from memory. Each lane still takes depth k, then k + 8.
+  int64_t k = k0;
+  for (; k + 16 <= k1; k += 16) {
+    if (next) {
+      for (int r = 0; r < R; ++r) __builtin_prefetch(next + r * ldw + (k - k0), 0, 3);
+    }
+    v16 xa[P], xb[P];
+#pragma GCC unroll 4
+    for (int p = 0; p < P; ++p) {
+      v16 t, u;
+      std::memcpy(&t, xi + k * M + 16 * p, 64);
+      std::memcpy(&u, xi + (k + 8) * M + 16 * p, 64);
+      asm("" : "+v"(t), "+v"(u));  // in registers for all R rows
+      xa[p] = t;
+      xb[p] = u;
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) {
+      v16 full, lo, hi;
+      std::memcpy(&full, w + r * ldw + k, 64);
+      asm("vshuff32x4 $0x44, %1, %1, %0" : "=v"(lo) : "v"(full));
+      asm("vshuff32x4 $0xee, %1, %1, %0" : "=v"(hi) : "v"(full));
+#pragma GCC unroll 4
+      for (int p = 0; p < P; ++p) acc[r][p] += lo * xa[p];
+#pragma GCC unroll 4
+      for (int p = 0; p < P; ++p) acc[r][p] += hi * xb[p];
+    }
+  }
+  for (; k < k1; k += 8) {
     if (next && (k & 15) == 0) {
       for (int r = 0; r < R; ++r) __builtin_prefetch(next + r * ldw + (k - k0), 0, 3);
     }
