@@ -161,62 +161,63 @@ TEST(Products, AttentionStartedOnItsProductsJobHasTheBitsOfTheTwoApart) {
   // products and kernels::attention one after the other: self-attention with
   // a cache of its own per row, and cross-attention whose beams share one
   // input's keys and values and attend as more queries, on 1 to 8 rows. Nine
-  // rows, or two steps, are not a step: nothing is done.
-  // A layer's real size too: its products then take many parts, and the
-  // threads start on the heads while others still stream.
+  // rows, or two steps, are not a step: nothing is done. At a layer's real
+  // size the products take many parts, and threads start on the heads while
+  // others still stream.
   kernels::set_threads(4);
   const int64_t room = 7, past = 5, S = 11;
   const double scale = 0.25;
   auto same = [](const at::Tensor& a, const at::Tensor& b) {
-    return a.sizes() == b.sizes() && std::memcmp(a.data_ptr<float>(), b.data_ptr<float>(), a.numel() * sizeof(float)) == 0;
+    return a.sizes() == b.sizes() &&
+           std::memcmp(a.data_ptr<float>(), b.data_ptr<float>(), a.numel() * sizeof(float)) == 0;
   };
   for (auto [heads, d, in] : {std::tuple<int64_t, int64_t, int64_t>{4, 16, 96}, {16, 64, 1024}}) {
-  for (bool self : {true, false}) {
-    for (int64_t rows : {1, 2, 4, 8, 9}) {
-      SCOPED_TRACE(std::string(self ? "self" : "cross") + ", " + std::to_string(rows) + " rows, " +
-                   std::to_string(in) + " wide");
-      at::manual_seed(rows * 10 + self);
-      at::Tensor x = at::randn({rows, 1, in}), wq = at::randn({heads * d, in}), bq = at::randn({heads * d});
-      at::Tensor wk = at::randn({heads * d, in}), bk = at::randn({heads * d}), wv = at::randn({heads * d, in});
-      at::Tensor before = at::randn({self ? rows : 1, heads, self ? room : S, d});
-      at::Tensor keys = before.clone(), values = before.clone() * 2;
-      std::vector<kernels::Product> ps{{wq, bq}};
-      at::Tensor k = keys, v = values, bias;
-      if (self) {
-        ps.push_back({wk, bk, kernels::Activation::None, keys.narrow(2, past, 1)});
-        ps.push_back({wv, {}, kernels::Activation::None, values.narrow(2, past, 1)});
-        k = keys.narrow(2, 0, past + 1);
-        v = values.narrow(2, 0, past + 1);
-      } else {
-        bias = at::zeros({1, 1, 1, S});
-        bias.narrow(3, S - 3, 3).fill_(std::numeric_limits<float>::lowest());
+    for (bool self : {true, false}) {
+      for (int64_t rows : {1, 2, 4, 8, 9}) {
+        SCOPED_TRACE(std::string(self ? "self" : "cross") + ", " + std::to_string(rows) + " rows, " +
+                     std::to_string(in) + " wide");
+        at::manual_seed(rows * 10 + self);
+        at::Tensor x = at::randn({rows, 1, in}), wq = at::randn({heads * d, in}), bq = at::randn({heads * d});
+        at::Tensor wk = at::randn({heads * d, in}), bk = at::randn({heads * d}), wv = at::randn({heads * d, in});
+        at::Tensor before = at::randn({self ? rows : 1, heads, self ? room : S, d});
+        at::Tensor keys = before.clone(), values = before.clone() * 2;
+        std::vector<kernels::Product> ps{{wq, bq}};
+        at::Tensor k = keys, v = values, bias;
+        if (self) {
+          ps.push_back({wk, bk, kernels::Activation::None, keys.narrow(2, past, 1)});
+          ps.push_back({wv, {}, kernels::Activation::None, values.narrow(2, past, 1)});
+          k = keys.narrow(2, 0, past + 1);
+          v = values.narrow(2, 0, past + 1);
+        } else {
+          bias = at::zeros({1, 1, 1, S});
+          bias.narrow(3, S - 3, 3).fill_(std::numeric_limits<float>::lowest());
+        }
+        at::Tensor out = kernels::project_and_attend(x, ps, heads, k, v, bias, scale);
+        // Again, as the threads' order varies: each time the same bits.
+        for (int again = 0; again < 3 && out.defined(); ++again) {
+          at::Tensor next = kernels::project_and_attend(x, ps, heads, k, v, bias, scale);
+          EXPECT_TRUE(same(next, out));
+        }
+        at::Tensor q = kernels::linear(x, wq, bq);
+        at::Tensor ek = before.clone(), ev = before.clone() * 2;
+        if (self) {
+          ek.narrow(2, past, 1).copy_(kernels::linear(x, wk, bk).view({rows, 1, heads, d}).transpose(1, 2));
+          ev.narrow(2, past, 1).copy_(kernels::linear(x, wv, {}).view({rows, 1, heads, d}).transpose(1, 2));
+        }
+        if (rows > kernels::kStreamRows) {
+          EXPECT_FALSE(out.defined());
+          EXPECT_TRUE(at::equal(keys, before));
+          continue;
+        }
+        ASSERT_TRUE(out.defined());
+        EXPECT_TRUE(at::equal(keys, ek));
+        EXPECT_TRUE(at::equal(values, ev));
+        at::Tensor expected = kernels::attention(q.view({rows, 1, heads, d}).transpose(1, 2),
+                                                 self ? ek.narrow(2, 0, past + 1) : ek,
+                                                 self ? ev.narrow(2, 0, past + 1) : ev, bias, scale);
+        EXPECT_TRUE(same(out, expected));
       }
-      at::Tensor out = kernels::project_and_attend(x, ps, heads, k, v, bias, scale);
-      // Again, as the threads' order varies: each time the same bits.
-      for (int again = 0; again < 3 && out.defined(); ++again) {
-        at::Tensor next = kernels::project_and_attend(x, ps, heads, k, v, bias, scale);
-        EXPECT_TRUE(same(next, out));
-      }
-      at::Tensor q = kernels::linear(x, wq, bq);
-      at::Tensor ek = before.clone(), ev = before.clone() * 2;
-      if (self) {
-        ek.narrow(2, past, 1).copy_(kernels::linear(x, wk, bk).view({rows, 1, heads, d}).transpose(1, 2));
-        ev.narrow(2, past, 1).copy_(kernels::linear(x, wv, {}).view({rows, 1, heads, d}).transpose(1, 2));
-      }
-      if (rows > kernels::kStreamRows) {
-        EXPECT_FALSE(out.defined());
-        EXPECT_TRUE(at::equal(keys, before));
-        continue;
-      }
-      ASSERT_TRUE(out.defined());
-      EXPECT_TRUE(at::equal(keys, ek));
-      EXPECT_TRUE(at::equal(values, ev));
-      at::Tensor expected = kernels::attention(q.view({rows, 1, heads, d}).transpose(1, 2),
-                                               self ? ek.narrow(2, 0, past + 1) : ek,
-                                               self ? ev.narrow(2, 0, past + 1) : ev, bias, scale);
-      EXPECT_TRUE(same(out, expected));
     }
-  }
   }
   at::Tensor two = at::randn({2, 2, 96}), w = at::randn({64, 96}), kv = at::randn({2, 4, S, 16});
   EXPECT_FALSE(kernels::project_and_attend(two, {{w, {}}}, 4, kv, kv, {}, 1.0).defined());

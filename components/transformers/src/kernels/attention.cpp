@@ -111,7 +111,9 @@ AttentionTasks::AttentionTasks(const Heads& q, const at::Tensor& k, const at::Te
 
 int64_t AttentionTasks::count() const { return k_.size[0] * q_.size[1]; }
 
-int64_t AttentionTasks::work() const { return count() * (q_.size[0] / k_.size[0]) * q_.size[2] * k_.size[2] * q_.size[3]; }
+int64_t AttentionTasks::work() const {
+  return count() * (q_.size[0] / k_.size[0]) * q_.size[2] * k_.size[2] * q_.size[3];
+}
 
 void AttentionTasks::run(int64_t t0, int64_t t1) const {
   const int64_t H = q_.size[1], T = q_.size[2], d = q_.size[3];
