@@ -169,8 +169,9 @@ at::Tensor feed_forward(const at::Tensor& x, const Product& up, const Product& d
   return y;
 }
 
-at::Tensor project_and_attend(const at::Tensor& x, const std::vector<Product>& ps, int64_t heads, const at::Tensor& k,
-                              const at::Tensor& v, const at::Tensor& bias, double scale) {
+at::Tensor attention_block(const at::Tensor& x, const std::vector<Product>& ps, int64_t heads, const at::Tensor& k,
+                           const at::Tensor& v, const at::Tensor& bias, double scale, const Product& output,
+                           const at::Tensor& residual) {
   if (ps.empty() || heads <= 0 || x.dim() != 3 || x.size(1) != 1 || x.size(0) < 1 || x.size(0) > kStreamRows) {
     return {};
   }
@@ -188,7 +189,17 @@ at::Tensor project_and_attend(const at::Tensor& x, const std::vector<Product>& p
       return {};
     }
   }
-  if (!attention_fits(rows, heads, d, k, v, bias)) return {};
+  if (!attention_fits(rows, heads, d, k, v, bias) || v.size(3) != d) return {};
+  // The output product reads the heads interleaved by eight, as they are written.
+  const int64_t n = output.weight.defined() && output.weight.dim() == 2 ? output.weight.size(0) : 0;
+  if (n <= 0 || out % 8 != 0 || output.weight.size(1) != out || output.into.defined() ||
+      !ours(x, output.weight, output.bias)) {
+    return {};
+  }
+  if (residual.defined() && (!residual.is_contiguous() || residual.scalar_type() != at::kFloat ||
+                             !residual.is_cpu() || residual.numel() != rows * n)) {
+    return {};
+  }
   const at::Tensor& xc = x.is_contiguous() ? x : x.contiguous();
   at::Tensor q = at::empty({rows, 1, out}, x.options());
   std::vector<StreamTarget> targets;
@@ -205,13 +216,26 @@ at::Tensor project_and_attend(const at::Tensor& x, const std::vector<Product>& p
     }
   }
   AttentionTasks tasks(Heads{q.data_ptr<float>(), {rows, heads, 1, d}, {out, d, out, 1}}, k, v, bias, scale);
+  tasks.interleaved = true;
+  at::Tensor y = at::empty({rows, 1, n}, x.options());
+  Epilogue e;
+  e.bias = data_or_null(output.bias);
+  e.activation = output.activation;
+  if (residual.defined()) {
+    e.residual = residual.data_ptr<float>();
+    e.ldr = n;
+  }
+  const StreamTarget last{output.weight.data_ptr<float>(), out, n, y.data_ptr<float>(), e};
   AfterStream after;
   after.tasks = tasks.count();
   after.rows = d;
   after.first_row = [&](int64_t task) { return task % heads * d; };
   after.run = [&](int64_t task) { tasks.run(task, task + 1); };
+  after.last = &last;
+  after.last_depth = out;
+  after.last_input = tasks.out.data_ptr<float>();
   stream_rows_then(rows, in, xc.data_ptr<float>(), targets.data(), static_cast<int64_t>(targets.size()), after);
-  return tasks.out;
+  return y;
 }
 
 std::vector<at::Tensor> linear_all(const at::Tensor& x, const std::vector<Product>& products_of_x) {

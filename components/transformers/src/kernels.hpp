@@ -33,19 +33,22 @@ struct Product {
 };
 std::vector<at::Tensor> linear_all(const at::Tensor& x, const std::vector<Product>& products);
 
-// A decoding step's attention together with the products that make its
+// A decoding step's attention block in one job: the products that make its
 // queries (and for self-attention the step's keys and values, written into
-// the cache's room by their `into`), in one job: each head's attention starts
-// as soon as its rows of those products are written, instead of after a join
-// and a job of its own. x is [B, 1, in] with up to 8 rows; products[0] makes
-// the queries, the others have an `into`; k and v [inputs, heads, S, d] are
-// what the queries attend to (the cache through this step, or the input's
-// keys and values), bias as kernels::attention takes it. Returns the
-// attention's result [B, 1, heads·d], the same bits as the products followed
-// by kernels::attention; or, having done nothing, an undefined tensor when
-// the inputs are not such a step.
-at::Tensor project_and_attend(const at::Tensor& x, const std::vector<Product>& products, int64_t heads,
-                              const at::Tensor& k, const at::Tensor& v, const at::Tensor& bias, double scale);
+// the cache's room by their `into`), the attention, and the output product
+// with its bias and the residual added. Each head's attention starts as
+// soon as its rows of the first products are written, and the output
+// product as soon as every head is done, instead of after a join and a job
+// of its own each. x is [B, 1, in] with up to 8 rows; products[0] makes the
+// queries, the others have an `into`; k and v [inputs, heads, S, d] are what
+// the queries attend to (the cache through this step, or the input's keys
+// and values), bias as kernels::attention takes it. Returns the block's
+// output [B, 1, out], the same bits as the products, kernels::attention and
+// the output product one after the other; or, having done nothing, an
+// undefined tensor when the inputs are not such a step.
+at::Tensor attention_block(const at::Tensor& x, const std::vector<Product>& products, int64_t heads,
+                           const at::Tensor& k, const at::Tensor& v, const at::Tensor& bias, double scale,
+                           const Product& output, const at::Tensor& residual = {});
 
 // A feed-forward block, down(act(up(x))) + residual, with each product's
 // bias and `up`'s activation in its pass. For a few rows the hidden layer is

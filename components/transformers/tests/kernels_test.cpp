@@ -155,10 +155,11 @@ TEST(Products, ResultsAskedIntoACacheLandInItsHeadsAndNowhereElse) {
   }
 }
 
-TEST(Products, AttentionStartedOnItsProductsJobHasTheBitsOfTheTwoApart) {
+TEST(Products, AnAttentionBlockInOneJobHasTheBitsOfItsPartsApart) {
   // A step's queries (and for self-attention its keys and values, into the
-  // cache's room) and the attention over them in one job, against the
-  // products and kernels::attention one after the other: self-attention with
+  // cache's room), the attention over them and the output product with the
+  // residual in one job, against the products, kernels::attention and the
+  // output product one after the other: self-attention with
   // a cache of its own per row, and cross-attention whose beams share one
   // input's keys and values and attend as more queries, on 1 to 8 rows. Nine
   // rows, or two steps, are not a step: nothing is done. At a layer's real
@@ -179,6 +180,8 @@ TEST(Products, AttentionStartedOnItsProductsJobHasTheBitsOfTheTwoApart) {
         at::manual_seed(rows * 10 + self);
         at::Tensor x = at::randn({rows, 1, in}), wq = at::randn({heads * d, in}), bq = at::randn({heads * d});
         at::Tensor wk = at::randn({heads * d, in}), bk = at::randn({heads * d}), wv = at::randn({heads * d, in});
+        at::Tensor wo = at::randn({in - 16, heads * d}), bo = at::randn({in - 16});
+        at::Tensor residual = at::randn({rows, 1, in - 16});
         at::Tensor before = at::randn({self ? rows : 1, heads, self ? room : S, d});
         at::Tensor keys = before.clone(), values = before.clone() * 2;
         std::vector<kernels::Product> ps{{wq, bq}};
@@ -192,10 +195,11 @@ TEST(Products, AttentionStartedOnItsProductsJobHasTheBitsOfTheTwoApart) {
           bias = at::zeros({1, 1, 1, S});
           bias.narrow(3, S - 3, 3).fill_(std::numeric_limits<float>::lowest());
         }
-        at::Tensor out = kernels::project_and_attend(x, ps, heads, k, v, bias, scale);
+        const kernels::Product output{wo, bo};
+        at::Tensor out = kernels::attention_block(x, ps, heads, k, v, bias, scale, output, residual);
         // Again, as the threads' order varies: each time the same bits.
         for (int again = 0; again < 3 && out.defined(); ++again) {
-          at::Tensor next = kernels::project_and_attend(x, ps, heads, k, v, bias, scale);
+          at::Tensor next = kernels::attention_block(x, ps, heads, k, v, bias, scale, output, residual);
           EXPECT_TRUE(same(next, out));
         }
         at::Tensor q = kernels::linear(x, wq, bq);
@@ -212,15 +216,17 @@ TEST(Products, AttentionStartedOnItsProductsJobHasTheBitsOfTheTwoApart) {
         ASSERT_TRUE(out.defined());
         EXPECT_TRUE(at::equal(keys, ek));
         EXPECT_TRUE(at::equal(values, ev));
-        at::Tensor expected = kernels::attention(q.view({rows, 1, heads, d}).transpose(1, 2),
+        at::Tensor attended = kernels::attention(q.view({rows, 1, heads, d}).transpose(1, 2),
                                                  self ? ek.narrow(2, 0, past + 1) : ek,
                                                  self ? ev.narrow(2, 0, past + 1) : ev, bias, scale);
-        EXPECT_TRUE(same(out, expected));
+        kernels::LinearOptions o;
+        o.residual = residual;
+        EXPECT_TRUE(same(out, kernels::linear(attended, wo, bo, o)));
       }
     }
   }
   at::Tensor two = at::randn({2, 2, 96}), w = at::randn({64, 96}), kv = at::randn({2, 4, S, 16});
-  EXPECT_FALSE(kernels::project_and_attend(two, {{w, {}}}, 4, kv, kv, {}, 1.0).defined());
+  EXPECT_FALSE(kernels::attention_block(two, {{w, {}}}, 4, kv, kv, {}, 1.0, {at::randn({96, 64}), {}}).defined());
 }
 
 TEST(Products, AFeedForwardBlockHasTheBitsOfItsTwoProducts) {

@@ -53,7 +53,7 @@ __attribute__((target("avx2,fma"))) void softmax_row_avx2(float* x, int64_t n) {
 #endif
 
 struct Buffers {
-  std::vector<float> q, scores;
+  std::vector<float> q, scores, out;
 };
 Buffers& buffers() {
   thread_local Buffers b;
@@ -151,6 +151,22 @@ void AttentionTasks::run(int64_t t0, int64_t t1) const {
     }
     softmax_rows(sc, M, S, S);
     const float* vh = v_.data + i * v_.stride[0] + h * v_.stride[1];
+    if (interleaved) {
+      // The head's rows, then each value to its place among all rows'.
+      if (buf.out.size() < static_cast<std::size_t>(M * dv)) buf.out.resize(M * dv);
+      float* o = buf.out.data();
+      if (M <= kStreamRows) weighted_rows(M, S, dv, sc, vh, v_.stride[2], o, dv);
+      else gemm(M, dv, S, sc, S, MatrixB{vh, v_.stride[2], BLayout::KN}, o, dv, {}, false);
+      const int64_t all = q_.size[0] * T;
+      for (int64_t m = 0; m < M; ++m) {
+        const int64_t r = i * M + m;
+        for (int64_t j = 0; j < dv; ++j) {
+          const int64_t c = h * dv + j;
+          op[c / 8 * 8 * all + r * 8 + c % 8] = o[m * dv + j];
+        }
+      }
+      continue;
+    }
     float* oh = op + i * beams * T * H * dv + h * dv;
     if (M <= kStreamRows) weighted_rows(M, S, dv, sc, vh, v_.stride[2], oh, H * dv);
     else gemm(M, dv, S, sc, S, MatrixB{vh, v_.stride[2], BLayout::KN}, oh, H * dv, {}, false);

@@ -23,7 +23,7 @@ struct Heads {
 
 // An attention's tasks, one per (input, head), each writing its head of the
 // result: run on a job of their own (attention()) or on the job of the
-// products that make q (project_and_attend). k, v and bias are as above.
+// products that make q (attention_block). k, v and bias are as above.
 class AttentionTasks {
  public:
   AttentionTasks(const Heads& q, const at::Tensor& k, const at::Tensor& v, const at::Tensor& bias, double scale);
@@ -31,6 +31,9 @@ class AttentionTasks {
   int64_t work() const;  // multiply-adds of the scores
   void run(int64_t t0, int64_t t1) const;
   at::Tensor out;  // [rows, T, heads·dv]
+  // out's rows·T rows interleaved by eight instead (as stream_rows_all reads
+  // an interleaved A), for a product that takes it as it is.
+  bool interleaved = false;
 
  private:
   Heads q_, k_, v_;

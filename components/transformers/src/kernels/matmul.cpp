@@ -950,38 +950,65 @@ void stream_rows_then(int64_t M, int64_t K, const float* a, const StreamTarget* 
   for (int64_t i = 0; i < count; ++i) total += targets[i].n;
   Pool& pool = Pool::instance();
   const int64_t units = (total + kUnit - 1) / kUnit, parts = stream_parts(pool, units, K);
-  // The job's items: the products' parts first, then the tasks. The pool
-  // hands items out in order, so a task waits only on parts already taken
-  // by running threads (or, on the calling thread alone, on none).
+  // The last product's parts, which start once every task is done.
+  const int64_t last_total = after.last ? after.last->n : 0;
+  const int64_t last_units = (last_total + kUnit - 1) / kUnit;
+  const int64_t last_parts = after.last ? stream_parts(pool, last_units, after.last_depth) : 0;
+  if (after.last && after.last_depth % 8 != 0) {
+    throw std::invalid_argument("an interleaved input's depth is a multiple of 8");
+  }
+  // The job's items: the products' parts first, then the tasks, then the
+  // last product's parts. The pool hands items out in order, so an item
+  // waits only on items already taken by running threads (or, on the
+  // calling thread alone, on none).
   std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[static_cast<std::size_t>(units)]());
+  std::atomic<int64_t> tasks_done{0};
   std::atomic<bool> failed{false};
+  auto guarded = [&](const auto& f) {
+    try {
+      f();
+    } catch (...) {
+      failed.store(true);
+      throw;
+    }
+  };
+  auto wait_for = [&](const auto& ready) {
+    while (!ready()) {
+      if (failed.load(std::memory_order_relaxed)) return false;  // the item's own error is raised
+      pause();
+    }
+    return true;
+  };
   auto item = [&](int64_t i0, int64_t i1) {
     for (int64_t i = i0; i < i1; ++i) {
       if (i < parts) {
         const int64_t u0 = units * i / parts, u1 = units * (i + 1) / parts;
-        try {
-          stream_range(k, K, ai, a, targets, count, u0 * kUnit, std::min(total, u1 * kUnit));
-        } catch (...) {
-          failed.store(true);
-          throw;
-        }
+        guarded([&] { stream_range(k, K, ai, a, targets, count, u0 * kUnit, std::min(total, u1 * kUnit)); });
         for (int64_t u = u0; u < u1; ++u) done[static_cast<std::size_t>(u)].store(true, std::memory_order_release);
         continue;
       }
-      const int64_t task = i - parts, lo = after.first_row(task);
-      int64_t first = 0;
-      for (int64_t t = 0; t < count; first += targets[t].n, ++t) {
-        for (int64_t u = (first + lo) / kUnit; u <= (first + lo + after.rows - 1) / kUnit; ++u) {
-          while (!done[static_cast<std::size_t>(u)].load(std::memory_order_acquire)) {
-            if (failed.load(std::memory_order_relaxed)) return;  // the part's own error is raised
-            pause();
+      if (i < parts + after.tasks) {
+        const int64_t task = i - parts, lo = after.first_row(task);
+        int64_t first = 0;
+        for (int64_t t = 0; t < count; first += targets[t].n, ++t) {
+          for (int64_t u = (first + lo) / kUnit; u <= (first + lo + after.rows - 1) / kUnit; ++u) {
+            auto& flag = done[static_cast<std::size_t>(u)];
+            if (!wait_for([&] { return flag.load(std::memory_order_acquire); })) return;
           }
         }
+        guarded([&] { after.run(task); });
+        tasks_done.fetch_add(1, std::memory_order_release);
+        continue;
       }
-      after.run(task);
+      if (!wait_for([&] { return tasks_done.load(std::memory_order_acquire) == after.tasks; })) return;
+      const int64_t p = i - parts - after.tasks;
+      const int64_t u0 = last_units * p / last_parts, u1 = last_units * (p + 1) / last_parts;
+      stream_range(k, after.last_depth, after.last_input, after.last_input, after.last, 1, u0 * kUnit,
+                   std::min(last_total, u1 * kUnit));
     }
   };
-  pool.run(parts + after.tasks, parts + after.tasks, item);
+  const int64_t items = parts + after.tasks + last_parts;
+  pool.run(items, items, item);
 }
 
 void weighted_rows(int64_t M, int64_t S, int64_t N, const float* p, const float* v, int64_t ldv, float* c,

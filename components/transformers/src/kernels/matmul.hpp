@@ -76,11 +76,17 @@ void stream_rows_all(int64_t M, int64_t K, const float* a, const StreamTarget* t
 // need `rows` outputs of every target, from first_row(task) on: a task
 // starts once those are written, so that work on a product's results (a
 // head's attention) does not wait for the whole product, nor for a job of
-// its own. run(task) is called once per task.
+// its own. run(task) is called once per task. Then, when `last` is given,
+// one more streaming product of as many rows, started once every task is
+// done: its input `last_depth` deep (a multiple of 8), interleaved as
+// stream_rows_all reads an interleaved A, is what the tasks wrote.
 struct AfterStream {
   int64_t tasks = 0, rows = 0;
   std::function<int64_t(int64_t)> first_row;
   std::function<void(int64_t)> run;
+  const StreamTarget* last = nullptr;
+  int64_t last_depth = 0;
+  const float* last_input = nullptr;
 };
 void stream_rows_then(int64_t M, int64_t K, const float* a, const StreamTarget* targets, int64_t count,
                       const AfterStream& after);

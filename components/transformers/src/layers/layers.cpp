@@ -322,14 +322,10 @@ at::Tensor MultiHeadAttention::self_attention(const at::Tensor& x, const at::Ten
   const int64_t t = x.size(1);
   const KeyValue room = state.room_for_self(layer, x.size(0), heads, t, head_dim, x.options());
   const KeyValue kv = state.self_through(layer, t);
-  at::Tensor a = kernels::project_and_attend(
+  at::Tensor y = kernels::attention_block(
       x, {{query.weight, query.bias}, {key.weight, key.bias, {}, room.key}, {value.weight, value.bias, {}, room.value}},
-      heads, kv.key, kv.value, bias, scaling);
-  if (a.defined()) {
-    kernels::LinearOptions o;
-    o.residual = residual;
-    return output.forward(a, o);
-  }
+      heads, kv.key, kv.value, bias, scaling, {output.weight, output.bias}, residual);
+  if (y.defined()) return y;
   std::vector<at::Tensor> qkv = forward_all({&query, &key, &value}, x, {}, {at::Tensor(), room.key, room.value});
   return attend_and_project(split_heads(qkv[0]), kv.key, kv.value, bias, scaling, residual);
 }
@@ -341,13 +337,9 @@ KeyValue MultiHeadAttention::memory(const at::Tensor& states) const {
 
 at::Tensor MultiHeadAttention::cross_attention(const at::Tensor& x, const KeyValue& memory, const at::Tensor& bias,
                                                const at::Tensor& residual) const {
-  at::Tensor a = kernels::project_and_attend(x, {{query.weight, query.bias}}, heads, memory.key, memory.value, bias,
-                                             scaling);
-  if (a.defined()) {
-    kernels::LinearOptions o;
-    o.residual = residual;
-    return output.forward(a, o);
-  }
+  at::Tensor y = kernels::attention_block(x, {{query.weight, query.bias}}, heads, memory.key, memory.value, bias,
+                                          scaling, {output.weight, output.bias}, residual);
+  if (y.defined()) return y;
   return attend_and_project(split_heads(query.forward(x)), memory.key, memory.value, bias, scaling, residual);
 }
 
