@@ -26,13 +26,9 @@
 namespace bench {
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) inline float sum_stream(const float* p, std::size_t n) {
-  __m256 a[8];
-  for (auto& v : a) v = _mm256_setzero_ps();
-  std::size_t i = 0;
-  for (; i + 64 <= n; i += 64) {
-    for (int j = 0; j < 8; ++j) a[j] = _mm256_add_ps(a[j], _mm256_load_ps(p + i + 8 * j));
-  }
+// The eight accumulators' lanes, plus p[i … n) one at a time.
+__attribute__((target("avx2"))) inline float finish_sum(const __m256 (&a)[8], const float* p, std::size_t i,
+                                                       std::size_t n) {
   __m256 s = a[0];
   for (int j = 1; j < 8; ++j) s = _mm256_add_ps(s, a[j]);
   float t[8];
@@ -41,6 +37,16 @@ __attribute__((target("avx2"))) inline float sum_stream(const float* p, std::siz
   for (float v : t) r += v;
   for (; i < n; ++i) r += p[i];
   return r;
+}
+
+__attribute__((target("avx2"))) inline float sum_stream(const float* p, std::size_t n) {
+  __m256 a[8];
+  for (auto& v : a) v = _mm256_setzero_ps();
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    for (int j = 0; j < 8; ++j) a[j] = _mm256_add_ps(a[j], _mm256_load_ps(p + i + 8 * j));
+  }
+  return finish_sum(a, p, i, n);
 }
 
 // The same sum read as the streaming kernel reads its weights: four streams
@@ -64,14 +70,7 @@ __attribute__((target("avx2"))) inline float sum_stream_ahead(const float* p, st
       }
     }
   }
-  __m256 s = a[0];
-  for (int j = 1; j < 8; ++j) s = _mm256_add_ps(s, a[j]);
-  float t[8];
-  _mm256_storeu_ps(t, s);
-  float r = 0;
-  for (float v : t) r += v;
-  for (; i < n; ++i) r += p[i];
-  return r;
+  return finish_sum(a, p, i, n);
 }
 #else
 inline float sum_stream(const float* p, std::size_t n) {

@@ -34,39 +34,68 @@ bool ours(const at::Tensor& x, const at::Tensor& weight, const at::Tensor& bias)
 
 const float* data_or_null(const at::Tensor& t) { return t.defined() ? t.data_ptr<float>() : nullptr; }
 
+// Whether a residual can be added in the pass of a product with rows × out
+// results: none, or fp32 on the CPU, contiguous, of that many values.
+bool residual_fits(const at::Tensor& r, int64_t rows, int64_t out) {
+  return !r.defined() || (r.is_contiguous() && r.scalar_type() == at::kFloat && r.is_cpu() && r.numel() == rows * out);
+}
+
+// A product's bias and activation, and the residual (rows `out` apart) when
+// given, as its pass applies them.
+Epilogue epilogue_of(const Product& p, const at::Tensor& residual = {}, int64_t out = 0) {
+  Epilogue e;
+  e.bias = data_or_null(p.bias);
+  e.activation = p.activation;
+  if (residual.defined()) {
+    e.residual = residual.data_ptr<float>();
+    e.ldr = out;
+  }
+  return e;
+}
+
+// Whether p's results for a step of x [B, 1, in] (up to 8 rows) can be
+// streamed straight into its `into` [B, heads, 1, d]: row b's head h at
+// into[b][h][0].
+bool writes_into_heads(const at::Tensor& x, const Product& p) {
+  const at::Tensor& into = p.into;
+  return into.defined() && x.dim() == 3 && x.size(1) == 1 && x.size(0) > 0 && x.size(0) <= kStreamRows &&
+         into.dim() == 4 && into.size(0) == x.size(0) && into.size(2) == 1 &&
+         into.size(1) * into.size(3) == p.weight.size(0) && into.size(3) > 0 && into.stride(3) == 1 &&
+         into.scalar_type() == at::kFloat && into.is_cpu();
+}
+
+// The streaming target of p writing c, or, when `heads`, its `into` by heads.
+StreamTarget stream_target(const Product& p, int64_t in, float* c, const Epilogue& e, bool heads) {
+  StreamTarget t{p.weight.data_ptr<float>(), in, p.weight.size(0), c, e};
+  if (heads) {
+    t.c = p.into.data_ptr<float>();
+    t.ldc = p.into.stride(0);
+    t.block = p.into.size(3);
+    t.block_ld = p.into.stride(1);
+  }
+  return t;
+}
+
 // The products of x [..., in] (contiguous) with each weight on our kernels,
 // each with its epilogue, into outputs of x's leading shape: no reshape or
 // view around them, as a decoding step runs a hundred and more of these.
 std::vector<at::Tensor> products(const at::Tensor& x, const std::vector<Product>& ps, const std::vector<Epilogue>& es) {
   const int64_t in = x.size(-1), rows = in > 0 ? x.numel() / in : 0;
   const at::Tensor& xc = x.is_contiguous() ? x : x.contiguous();
-  // One step's keys or values streamed straight into their place: row b's
-  // head h at into[b][h][0].
-  auto direct = [&](const Product& p) {
-    const at::Tensor& into = p.into;
-    return rows > 0 && rows <= kStreamRows && into.defined() && x.dim() == 3 && x.size(1) == 1 && into.dim() == 4 &&
-           into.size(0) == x.size(0) && into.size(2) == 1 && into.size(1) * into.size(3) == p.weight.size(0) &&
-           into.size(3) > 0 && into.stride(3) == 1 && into.scalar_type() == at::kFloat && into.is_cpu();
-  };
+  // One step's keys or values are streamed straight into their place.
   std::vector<at::Tensor> ys;
   std::vector<bool> in_place;
   auto sizes = x.sizes().vec();
   for (const Product& p : ps) {
     sizes.back() = p.weight.size(0);
-    in_place.push_back(direct(p));
+    in_place.push_back(writes_into_heads(x, p));
     ys.push_back(in_place.back() ? p.into : at::empty(sizes, x.options()));
   }
   if (rows == 0) return ys;
   if (rows <= kStreamRows) {
     std::vector<StreamTarget> targets;
     for (std::size_t i = 0; i < ps.size(); ++i) {
-      targets.push_back({ps[i].weight.data_ptr<float>(), in, ps[i].weight.size(0), ys[i].data_ptr<float>(), es[i]});
-      if (in_place[i]) {
-        StreamTarget& t = targets.back();
-        t.ldc = ps[i].into.stride(0);
-        t.block = ps[i].into.size(3);
-        t.block_ld = ps[i].into.stride(1);
-      }
+      targets.push_back(stream_target(ps[i], in, ys[i].data_ptr<float>(), es[i], in_place[i]));
     }
     stream_rows_all(rows, in, xc.data_ptr<float>(), targets.data(), static_cast<int64_t>(targets.size()), true);
     return ys;
@@ -90,9 +119,7 @@ at::Tensor linear(const at::Tensor& x, const at::Tensor& weight, const at::Tenso
   const at::Tensor residual =
       options.residual.defined() && !options.residual.is_contiguous() ? options.residual.contiguous() : options.residual;
   const bool plain = x.dim() >= 1 && x.size(-1) == in && ours(x, weight, bias) &&
-                     (!residual.defined() || (residual.is_contiguous() && residual.scalar_type() == at::kFloat &&
-                                              residual.is_cpu() && residual.numel() == rows * out &&
-                                              residual.size(-1) == out));
+                     residual_fits(residual, rows, out) && (!residual.defined() || residual.size(-1) == out);
   if (!plain) {
     auto sizes = x.sizes().vec();
     at::Tensor flat = x.reshape({-1, in});
@@ -107,14 +134,8 @@ at::Tensor linear(const at::Tensor& x, const at::Tensor& weight, const at::Tenso
     sizes.back() = out;
     return y.view(sizes);
   }
-  Epilogue e;
-  e.bias = data_or_null(bias);
-  e.activation = options.activation;
-  if (residual.defined()) {
-    e.residual = residual.data_ptr<float>();
-    e.ldr = out;
-  }
-  return products(x, {{weight, bias}}, {e}).front();
+  const Product p{weight, bias, options.activation};
+  return products(x, {p}, {epilogue_of(p, residual, out)}).front();
 }
 
 namespace {
@@ -138,8 +159,7 @@ at::Tensor feed_forward(const at::Tensor& x, const Product& up, const Product& d
   const int64_t rows = in > 0 ? x.numel() / in : 0;
   const bool direct = rows >= 2 && rows <= kStreamRows && hidden % 8 == 0 && up.weight.size(1) == in &&
                       down.weight.size(1) == hidden && ours(x, up.weight, up.bias) && ours(x, down.weight, down.bias) &&
-                      (!residual.defined() || (residual.is_contiguous() && residual.scalar_type() == at::kFloat &&
-                                               residual.is_cpu() && residual.numel() == rows * out));
+                      residual_fits(residual, rows, out);
   if (!direct) {
     LinearOptions first, second;
     first.activation = up.activation;
@@ -150,21 +170,13 @@ at::Tensor feed_forward(const at::Tensor& x, const Product& up, const Product& d
   const at::Tensor& xc = x.is_contiguous() ? x : x.contiguous();
   thread_local std::vector<float> buffer;
   float* between = line_aligned(buffer, static_cast<std::size_t>(rows * hidden));
-  Epilogue e1, e2;
-  e1.bias = data_or_null(up.bias);
-  e1.activation = up.activation;
-  e2.bias = data_or_null(down.bias);
-  e2.activation = down.activation;
-  if (residual.defined()) {
-    e2.residual = residual.data_ptr<float>();
-    e2.ldr = out;
-  }
-  const StreamTarget first{up.weight.data_ptr<float>(), in, hidden, between, e1, 8, 8, 8 * rows};
+  const StreamTarget first{up.weight.data_ptr<float>(), in, hidden, between, epilogue_of(up), 8, 8, 8 * rows};
   stream_rows_all(rows, in, xc.data_ptr<float>(), &first, 1, true);
   auto sizes = x.sizes().vec();
   sizes.back() = out;
   at::Tensor y = at::empty(sizes, x.options());
-  const StreamTarget second{down.weight.data_ptr<float>(), hidden, out, y.data_ptr<float>(), e2};
+  const StreamTarget second{down.weight.data_ptr<float>(), hidden, out, y.data_ptr<float>(),
+                            epilogue_of(down, residual, out)};
   stream_rows_all(rows, hidden, between, &second, 1, true, true);
   return y;
 }
@@ -182,12 +194,7 @@ at::Tensor attention_block(const at::Tensor& x, const std::vector<Product>& ps, 
     if (!ours(x, p.weight, p.bias) || p.weight.dim() != 2 || p.weight.size(1) != in || p.weight.size(0) != out) {
       return {};
     }
-    if (i == 0) continue;
-    const at::Tensor& into = p.into;
-    if (!into.defined() || into.dim() != 4 || into.size(0) != rows || into.size(1) != heads || into.size(2) != 1 ||
-        into.size(3) != d || into.stride(3) != 1 || into.scalar_type() != at::kFloat || !into.is_cpu()) {
-      return {};
-    }
+    if (i > 0 && (!writes_into_heads(x, p) || p.into.size(1) != heads)) return {};
   }
   if (!attention_fits(rows, heads, d, k, v, bias) || v.size(3) != d) return {};
   // The output product reads the heads interleaved by eight, as they are written.
@@ -196,36 +203,17 @@ at::Tensor attention_block(const at::Tensor& x, const std::vector<Product>& ps, 
       !ours(x, output.weight, output.bias)) {
     return {};
   }
-  if (residual.defined() && (!residual.is_contiguous() || residual.scalar_type() != at::kFloat ||
-                             !residual.is_cpu() || residual.numel() != rows * n)) {
-    return {};
-  }
+  if (!residual_fits(residual, rows, n)) return {};
   const at::Tensor& xc = x.is_contiguous() ? x : x.contiguous();
   at::Tensor q = at::empty({rows, 1, out}, x.options());
   std::vector<StreamTarget> targets;
   for (std::size_t i = 0; i < ps.size(); ++i) {
-    Epilogue e;
-    e.bias = data_or_null(ps[i].bias);
-    e.activation = ps[i].activation;
-    if (i == 0) {
-      targets.push_back({ps[i].weight.data_ptr<float>(), in, out, q.data_ptr<float>(), e});
-    } else {
-      const at::Tensor& into = ps[i].into;
-      targets.push_back({ps[i].weight.data_ptr<float>(), in, out, into.data_ptr<float>(), e, into.stride(0), d,
-                         into.stride(1)});
-    }
+    targets.push_back(stream_target(ps[i], in, q.data_ptr<float>(), epilogue_of(ps[i]), i > 0));
   }
   AttentionTasks tasks(Heads{q.data_ptr<float>(), {rows, heads, 1, d}, {out, d, out, 1}}, k, v, bias, scale);
   tasks.interleaved = true;
   at::Tensor y = at::empty({rows, 1, n}, x.options());
-  Epilogue e;
-  e.bias = data_or_null(output.bias);
-  e.activation = output.activation;
-  if (residual.defined()) {
-    e.residual = residual.data_ptr<float>();
-    e.ldr = n;
-  }
-  const StreamTarget last{output.weight.data_ptr<float>(), out, n, y.data_ptr<float>(), e};
+  const StreamTarget last = stream_target(output, out, y.data_ptr<float>(), epilogue_of(output, residual, n), false);
   AfterStream after;
   after.tasks = tasks.count();
   after.rows = d;
@@ -251,12 +239,7 @@ std::vector<at::Tensor> linear_all(const at::Tensor& x, const std::vector<Produc
     return placed(products_of_x, std::move(ys));
   }
   std::vector<Epilogue> epilogues;
-  for (const Product& p : products_of_x) {
-    Epilogue e;
-    e.bias = data_or_null(p.bias);
-    e.activation = p.activation;
-    epilogues.push_back(e);
-  }
+  for (const Product& p : products_of_x) epilogues.push_back(epilogue_of(p));
   return placed(products_of_x, products(x, products_of_x, epilogues));
 }
 
