@@ -311,6 +311,42 @@ TEST(Products, StridedRowsOfA) {
   EXPECT_TRUE(at::allclose(out, head.mm(w.t()), 1e-5, 1e-5));
 }
 
+
+TEST(Products, WeightedRowsTakeTheirTermsInOrderAtEitherWidth) {
+  // C = P·V for a few rows of P (attention's weights against its values):
+  // each output the fused sum of its terms in order, whatever the rows and
+  // columns left past the tiles, with 256- and 512-bit vectors.
+  if (!kernels::has_avx2()) GTEST_SKIP() << "the plain loop does not fuse its multiply-adds";
+  const std::tuple<int64_t, int64_t, int64_t> cases[] = {{1, 1, 8},   {4, 128, 64}, {3, 33, 70},
+                                                         {8, 17, 64}, {5, 2, 100},  {7, 40, 9}};
+  for (bool wide : {false, true}) {
+    if (wide && !kernels::has_avx512()) continue;
+    kernels::allow_avx512(wide);
+    for (const auto& [m, s, n] : cases) {
+      SCOPED_TRACE(std::to_string(m) + "x" + std::to_string(s) + "x" + std::to_string(n) + (wide ? " wide" : ""));
+      at::manual_seed(m * 100 + s + n);
+      const int64_t ldv = n + 3, ldc = n + 5;
+      at::Tensor p = at::rand({m, s}), v = at::randn({s, ldv}), c = at::full({m, ldc}, 7.0f);
+      kernels::weighted_rows(m, s, n, p.data_ptr<float>(), v.data_ptr<float>(), ldv, c.data_ptr<float>(), ldc);
+      const float* pp = p.data_ptr<float>();
+      const float* vp = v.data_ptr<float>();
+      const float* cp = c.data_ptr<float>();
+      int wrong = 0;
+      for (int64_t i = 0; i < m; ++i) {
+        for (int64_t j = 0; j < ldc; ++j) {
+          float want = 7.0f;  // past the n columns, untouched
+          if (j < n) {
+            want = 0.0f;
+            for (int64_t k = 0; k < s; ++k) want = std::fma(pp[i * s + k], vp[k * ldv + j], want);
+          }
+          wrong += std::memcmp(&want, cp + i * ldc + j, sizeof(float)) != 0;
+        }
+      }
+      EXPECT_EQ(wrong, 0);
+    }
+  }
+  kernels::allow_avx512(true);
+}
 // A vocabulary's log-softmax in parts on the pool, against libtorch's in
 // double: rows past one part and not a multiple of the vector width, parts
 // that are all −∞, and a NaN, which makes its row NaN.

@@ -775,9 +775,63 @@ __attribute__((always_inline)) inline void weighted_part(int64_t M, int64_t S, i
   }
 }
 
+// Columns V·(width of Vec) of MB rows of C, their sums kept in registers
+// over all of S. Each output still takes its terms in order, each fused as
+// the plain loop's are, so the bits do not depend on the tile.
+template <int MB, int V, typename Vec>
+__attribute__((always_inline)) inline void weighted_tile(int64_t S, const float* p, const float* v, int64_t ldv,
+                                                         float* c, int64_t ldc) {
+  constexpr int W = sizeof(Vec) / sizeof(float);
+  Vec acc[MB][V] = {};
+  for (int64_t s = 0; s < S; ++s) {
+    Vec vs[V];
+#pragma GCC unroll 4
+    for (int k = 0; k < V; ++k) std::memcpy(&vs[k], v + s * ldv + k * W, sizeof(Vec));
+#pragma GCC unroll 4
+    for (int m = 0; m < MB; ++m) {
+      const float ps = p[m * S + s];
+#pragma GCC unroll 4
+      for (int k = 0; k < V; ++k) acc[m][k] += ps * vs[k];
+    }
+  }
+#pragma GCC unroll 4
+  for (int m = 0; m < MB; ++m) {
+#pragma GCC unroll 4
+    for (int k = 0; k < V; ++k) std::memcpy(c + m * ldc + k * W, &acc[m][k], sizeof(Vec));
+  }
+}
+
+// Up to four rows of C at a time in tiles of V vectors; the columns past the
+// last tile by the plain loop.
+template <int V, typename Vec>
+__attribute__((always_inline)) inline void weighted_tiles(int64_t M, int64_t S, int64_t N, const float* p,
+                                                          const float* v, int64_t ldv, float* c, int64_t ldc) {
+  constexpr int64_t cols = V * static_cast<int64_t>(sizeof(Vec) / sizeof(float));
+  const int64_t tiled = N / cols * cols;
+  for (int64_t m0 = 0; m0 < M; m0 += 4) {
+    const float* pm = p + m0 * S;
+    float* cm = c + m0 * ldc;
+    for (int64_t j = 0; j < tiled; j += cols) {
+      switch (std::min<int64_t>(4, M - m0)) {
+        case 4: weighted_tile<4, V, Vec>(S, pm, v + j, ldv, cm + j, ldc); break;
+        case 3: weighted_tile<3, V, Vec>(S, pm, v + j, ldv, cm + j, ldc); break;
+        case 2: weighted_tile<2, V, Vec>(S, pm, v + j, ldv, cm + j, ldc); break;
+        default: weighted_tile<1, V, Vec>(S, pm, v + j, ldv, cm + j, ldc); break;
+      }
+    }
+  }
+  if (tiled < N) weighted_part<true>(M, S, N - tiled, p, v + tiled, ldv, c + tiled, ldc);
+}
+
 __attribute__((target("avx2,fma"))) void weighted_avx2(int64_t M, int64_t S, int64_t N, const float* p,
                                                        const float* v, int64_t ldv, float* c, int64_t ldc) {
-  weighted_part<true>(M, S, N, p, v, ldv, c, ldc);
+  weighted_tiles<2, v8>(M, S, N, p, v, ldv, c, ldc);
+}
+
+__attribute__((target("avx512f,avx512vl,avx2,fma"))) void weighted_avx512(int64_t M, int64_t S, int64_t N,
+                                                                         const float* p, const float* v, int64_t ldv,
+                                                                         float* c, int64_t ldc) {
+  weighted_tiles<4, v16>(M, S, N, p, v, ldv, c, ldc);
 }
 
 template <int M>
@@ -1013,7 +1067,8 @@ void stream_rows_then(int64_t M, int64_t K, const float* a, const StreamTarget* 
 
 void weighted_rows(int64_t M, int64_t S, int64_t N, const float* p, const float* v, int64_t ldv, float* c,
                    int64_t ldc) {
-  if (has_avx2()) weighted_avx2(M, S, N, p, v, ldv, c, ldc);
+  if (has_avx512()) weighted_avx512(M, S, N, p, v, ldv, c, ldc);
+  else if (has_avx2()) weighted_avx2(M, S, N, p, v, ldv, c, ldc);
   else weighted_part<false>(M, S, N, p, v, ldv, c, ldc);
 }
 

@@ -96,7 +96,8 @@ void stream_rows_then(int64_t M, int64_t K, const float* a, const StreamTarget* 
 float* line_aligned(std::vector<float>& v, std::size_t n);
 
 // C [M, N] (rows ldc apart) = P [M, S]·V for V [S, N] with rows ldv apart and
-// few rows of P: each row of V is read once and added to every row of C.
+// few rows of P: each row of V is read once for up to four rows of C, their
+// sums kept in registers.
 void weighted_rows(int64_t M, int64_t S, int64_t N, const float* p, const float* v, int64_t ldv, float* c,
                    int64_t ldc);
 
