@@ -205,12 +205,16 @@ at::Tensor attention_block(const at::Tensor& x, const std::vector<Product>& ps, 
   }
   if (!residual_fits(residual, rows, n)) return {};
   const at::Tensor& xc = x.is_contiguous() ? x : x.contiguous();
-  at::Tensor q = at::empty({rows, 1, out}, x.options());
+  // The queries and the heads' results stay within the job: buffers of the
+  // calling thread rather than tensors of a step's own.
+  thread_local std::vector<float> queries, merged;
+  float* q = line_aligned(queries, static_cast<std::size_t>(rows * out));
   std::vector<StreamTarget> targets;
   for (std::size_t i = 0; i < ps.size(); ++i) {
-    targets.push_back(stream_target(ps[i], in, q.data_ptr<float>(), epilogue_of(ps[i]), i > 0));
+    targets.push_back(stream_target(ps[i], in, q, epilogue_of(ps[i]), i > 0));
   }
-  AttentionTasks tasks(Heads{q.data_ptr<float>(), {rows, heads, 1, d}, {out, d, out, 1}}, k, v, bias, scale);
+  float* heads_out = line_aligned(merged, static_cast<std::size_t>(rows * out));
+  AttentionTasks tasks(Heads{q, {rows, heads, 1, d}, {out, d, out, 1}}, k, v, bias, scale, heads_out);
   tasks.interleaved = true;
   at::Tensor y = at::empty({rows, 1, n}, x.options());
   const StreamTarget last = stream_target(output, out, y.data_ptr<float>(), epilogue_of(output, residual, n), false);
@@ -221,7 +225,7 @@ at::Tensor attention_block(const at::Tensor& x, const std::vector<Product>& ps, 
   after.run = [&](int64_t task) { tasks.run(task, task + 1); };
   after.last = &last;
   after.last_depth = out;
-  after.last_input = tasks.out.data_ptr<float>();
+  after.last_input = heads_out;
   stream_rows_then(rows, in, xc.data_ptr<float>(), targets.data(), static_cast<int64_t>(targets.size()), after);
   return y;
 }

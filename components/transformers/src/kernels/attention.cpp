@@ -100,11 +100,14 @@ Heads heads_of(const at::Tensor& t) {
 }  // namespace
 
 AttentionTasks::AttentionTasks(const Heads& q, const at::Tensor& k, const at::Tensor& v, const at::Tensor& bias,
-                               double scale)
-    : q_(q), k_(heads_of(k)), v_(heads_of(v)), scale_(static_cast<float>(scale)) {
+                               double scale, float* into)
+    : q_(q), k_(heads_of(k)), v_(heads_of(v)), scale_(static_cast<float>(scale)), into_(into) {
   const int64_t rows = q.size[0], H = q.size[1], T = q.size[2], dv = v.size(3);
   const int64_t inputs = k.size(0), beams = rows / inputs;
-  out = at::empty({rows, T, H * dv}, k.options());
+  if (!into_) {
+    out = at::empty({rows, T, H * dv}, k.options());
+    into_ = out.data_ptr<float>();
+  }
   const int64_t S = k.size(2);
   if (bias.defined()) bias_ = beams == 1 ? bias.expand({rows, H, T, S}) : bias.expand({inputs, H, beams * T, S});
 }
@@ -120,7 +123,7 @@ void AttentionTasks::run(int64_t t0, int64_t t1) const {
   const int64_t S = k_.size[2], dv = v_.size[3];
   const int64_t beams = q_.size[0] / k_.size[0], M = beams * T;
   const float* bp = bias_.defined() ? bias_.data_ptr<float>() : nullptr;
-  float* op = out.data_ptr<float>();
+  float* op = into_;
   Buffers& buf = buffers();
   if (buf.q.size() < static_cast<std::size_t>(M * d)) buf.q.resize(M * d);
   if (buf.scores.size() < static_cast<std::size_t>(M * S)) buf.scores.resize(M * S);

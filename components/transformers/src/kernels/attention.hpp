@@ -26,11 +26,14 @@ struct Heads {
 // products that make q (attention_block). k, v and bias are as above.
 class AttentionTasks {
  public:
-  AttentionTasks(const Heads& q, const at::Tensor& k, const at::Tensor& v, const at::Tensor& bias, double scale);
+  // The result goes to `into` (rows·T·heads·dv floats) when given, else to a
+  // tensor of its own, `out`.
+  AttentionTasks(const Heads& q, const at::Tensor& k, const at::Tensor& v, const at::Tensor& bias, double scale,
+                 float* into = nullptr);
   int64_t count() const;
   int64_t work() const;  // multiply-adds of the scores
   void run(int64_t t0, int64_t t1) const;
-  at::Tensor out;  // [rows, T, heads·dv]
+  at::Tensor out;  // [rows, T, heads·dv], unless written `into`
   // out's rows·T rows interleaved by eight instead (as stream_rows_all reads
   // an interleaved A), for a product that takes it as it is.
   bool interleaved = false;
@@ -38,6 +41,7 @@ class AttentionTasks {
  private:
   Heads q_, k_, v_;
   at::Tensor bias_;
+  float* into_;
   float scale_;
 };
 
