@@ -150,6 +150,18 @@ at::Tensor LayerNorm::forward(const at::Tensor& x) const {
   return y;
 }
 
+void LayerNorm::forward_(at::Tensor& x) const {
+  const int64_t d = weight.size(0);
+  if (!x.is_cpu() || x.scalar_type() != at::kFloat || !x.is_contiguous() || weight.scalar_type() != at::kFloat ||
+      !weight.is_contiguous() || !bias.is_contiguous() || x.numel() % std::max<int64_t>(d, 1) != 0) {
+    x = forward(x);
+    return;
+  }
+  // Each row's moments are taken before any of its values is written.
+  float* p = x.data_ptr<float>();
+  kernels::layer_norm_rows(p, weight.data_ptr<float>(), bias.data_ptr<float>(), eps, p, x.numel() / d, d);
+}
+
 RmsNorm RmsNorm::read(WeightReader& w, const std::string& name, int64_t d, double eps) {
   RmsNorm n;
   n.weight = w.get(name, {d});

@@ -47,6 +47,9 @@ struct LayerNorm {
   double eps = 1e-5;
   static LayerNorm read(WeightReader& w, const std::string& prefix, int64_t d, double eps);
   at::Tensor forward(const at::Tensor& x) const;
+  // x = forward(x), in x's own storage when it can be: for a result that
+  // nothing else holds (the same bits either way).
+  void forward_(at::Tensor& x) const;
 };
 
 // Root-mean-square norm without mean and bias (T5).

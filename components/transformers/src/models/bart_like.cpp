@@ -164,16 +164,16 @@ at::Tensor BartLikeModel::decode(const at::Tensor& decoder_input_ids, const at::
     at::Tensor x = pre ? l.self_attn_norm.forward(h) : h;
     h = cache ? l.self_attn.self_attention(x, self_bias, state, li, h)
               : l.self_attn.self_attention(x, self_bias, h);
-    if (!pre) h = l.self_attn_norm.forward(h);
+    if (!pre) l.self_attn_norm.forward_(h);
 
     layers::KeyValue memory = have_memory ? state.memory(li) : l.cross_attn.memory(encoder_states);
     x = pre ? l.cross_attn_norm.forward(h) : h;
     h = l.cross_attn.cross_attention(x, memory, cross_bias, h);
-    if (!pre) h = l.cross_attn_norm.forward(h);
+    if (!pre) l.cross_attn_norm.forward_(h);
 
     x = pre ? l.final_norm.forward(h) : h;
     h = l.ffn.forward(x, h);
-    if (!pre) h = l.final_norm.forward(h);
+    if (!pre) l.final_norm.forward_(h);
   }
   state.advance(decoder_input_ids.size(1));
   if (decoder_.final_norm.weight.defined()) h = decoder_.final_norm.forward(h);
