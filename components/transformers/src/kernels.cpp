@@ -157,7 +157,7 @@ std::vector<at::Tensor> placed(const std::vector<Product>& ps, std::vector<at::T
 at::Tensor feed_forward(const at::Tensor& x, const Product& up, const Product& down, const at::Tensor& residual) {
   const int64_t in = x.dim() >= 1 ? x.size(-1) : 0, hidden = up.weight.size(0), out = down.weight.size(0);
   const int64_t rows = in > 0 ? x.numel() / in : 0;
-  const bool direct = rows >= 2 && rows <= kStreamRows && hidden % 8 == 0 && up.weight.size(1) == in &&
+  const bool direct = rows >= 1 && rows <= kStreamRows && hidden % 8 == 0 && up.weight.size(1) == in &&
                       down.weight.size(1) == hidden && ours(x, up.weight, up.bias) && ours(x, down.weight, down.bias) &&
                       residual_fits(residual, rows, out);
   if (!direct) {

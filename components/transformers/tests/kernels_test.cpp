@@ -230,9 +230,10 @@ TEST(Products, AnAttentionBlockInOneJobHasTheBitsOfItsPartsApart) {
 }
 
 TEST(Products, AFeedForwardBlockHasTheBitsOfItsTwoProducts) {
-  // The hidden layer written in the order the second pass reads it, for a
-  // few rows, against the two products one after the other; a hidden width
-  // that is no multiple of 8, and many rows, take the two products.
+  // The hidden layer written in the order the second pass reads it (for one
+  // row, as it lies), for a few rows, against the two products one after the
+  // other; a hidden width that is no multiple of 8, and many rows, take the
+  // two products.
   kernels::set_threads(4);
   for (int64_t hidden : {200, 204}) {
     for (int64_t rows : {1, 2, 3, 4, 8, 9}) {
