@@ -41,8 +41,8 @@ class AttentionTasks {
  private:
   Heads q_, k_, v_;
   at::Tensor bias_;
-  float* into_;
   float scale_;
+  float* into_;
 };
 
 // Whether attention() takes these (fp32 CPU tensors, last dimension contiguous).
