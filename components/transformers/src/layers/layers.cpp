@@ -137,12 +137,19 @@ LayerNorm LayerNorm::read(WeightReader& w, const std::string& prefix, int64_t d,
   return n;
 }
 
+namespace {
+
+// Whether our rows kernel takes x with this norm's weight and bias.
+bool norm_rows_fit(const at::Tensor& x, const at::Tensor& weight, const at::Tensor& bias) {
+  return x.is_cpu() && x.scalar_type() == at::kFloat && weight.scalar_type() == at::kFloat && weight.is_contiguous() &&
+         bias.is_contiguous();
+}
+
+}  // namespace
+
 at::Tensor LayerNorm::forward(const at::Tensor& x) const {
   const int64_t d = weight.size(0);
-  if (!x.is_cpu() || x.scalar_type() != at::kFloat || weight.scalar_type() != at::kFloat || !weight.is_contiguous() ||
-      !bias.is_contiguous()) {
-    return at::layer_norm(x, {d}, weight, bias, eps);
-  }
+  if (!norm_rows_fit(x, weight, bias)) return at::layer_norm(x, {d}, weight, bias, eps);
   at::Tensor xc = x.contiguous();
   at::Tensor y = at::empty_like(xc);
   kernels::layer_norm_rows(xc.data_ptr<float>(), weight.data_ptr<float>(), bias.data_ptr<float>(), eps,
@@ -152,8 +159,7 @@ at::Tensor LayerNorm::forward(const at::Tensor& x) const {
 
 void LayerNorm::forward_(at::Tensor& x) const {
   const int64_t d = weight.size(0);
-  if (!x.is_cpu() || x.scalar_type() != at::kFloat || !x.is_contiguous() || weight.scalar_type() != at::kFloat ||
-      !weight.is_contiguous() || !bias.is_contiguous() || x.numel() % std::max<int64_t>(d, 1) != 0) {
+  if (!norm_rows_fit(x, weight, bias) || !x.is_contiguous() || x.numel() % std::max<int64_t>(d, 1) != 0) {
     x = forward(x);
     return;
   }
