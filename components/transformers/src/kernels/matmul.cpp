@@ -510,13 +510,22 @@ __attribute__((always_inline)) inline void stream_span(const float* w, int64_t l
       for (int a = 0; a < A; ++a) acc[r][m][a] = carried[(r * M + m) * A + a];
     }
   }
+  // The hardware's prefetching alone keeps too few lines in flight, with one
+  // row of x as with several: the next rows' lines are asked for at the pace
+  // these are read (one row: 5-10 % off a step; several: 20 %). Further
+  // ahead, or ahead within the same rows, did worse.
+  // A mapped file's weights seldom start on a cache line (a safetensors
+  // file's tensors are 8-byte aligned at best), and then a span of a row
+  // touches one line more than it has sixteens of floats. So each row's
+  // first line is asked for at the start, and each later one at the last
+  // float of the sixteen: every line once, none left to a demand miss (on
+  // such weights 4-6 % of a step).
+  if (next) {
+    for (int r = 0; r < R; ++r) __builtin_prefetch(next + r * ldw, 0, 3);
+  }
   for (int64_t k = k0; k < k1; k += 8 * A) {
-    // The hardware's prefetching alone keeps too few lines in flight, with
-    // one row of x as with several: the next rows' lines are asked for at
-    // the pace these are read (one row: 5-10 % off a step; several: 20 %).
-    // Further ahead, or ahead within the same rows, did worse.
     if (next && (k & 15) == 0) {
-      for (int r = 0; r < R; ++r) __builtin_prefetch(next + r * ldw + (k - k0), 0, 3);
+      for (int r = 0; r < R; ++r) __builtin_prefetch(next + r * ldw + (k - k0) + 15, 0, 3);
     }
 #pragma GCC unroll 8
     for (int a = 0; a < A; ++a) {
@@ -590,10 +599,14 @@ __attribute__((always_inline)) inline void stream_span_pairs(const float* w, int
   // half then copied to both halves of a register by a shuffle. Broadcasting
   // each half from memory was slower on this Zen 5: 1.5× in the cache, a few
   // percent from memory. Each lane still takes depth k, then k + 8.
+  // The next rows' lines are asked for as in stream_span.
   int64_t k = k0;
+  if (next) {
+    for (int r = 0; r < R; ++r) __builtin_prefetch(next + r * ldw, 0, 3);
+  }
   for (; k + 16 <= k1; k += 16) {
     if (next) {
-      for (int r = 0; r < R; ++r) __builtin_prefetch(next + r * ldw + (k - k0), 0, 3);
+      for (int r = 0; r < R; ++r) __builtin_prefetch(next + r * ldw + (k - k0) + 15, 0, 3);
     }
     v16 xa[P], xb[P];
 #pragma GCC unroll 4
@@ -619,7 +632,7 @@ __attribute__((always_inline)) inline void stream_span_pairs(const float* w, int
   }
   for (; k < k1; k += 8) {
     if (next && (k & 15) == 0) {
-      for (int r = 0; r < R; ++r) __builtin_prefetch(next + r * ldw + (k - k0), 0, 3);
+      for (int r = 0; r < R; ++r) __builtin_prefetch(next + r * ldw + (k - k0) + 15, 0, 3);
     }
     v16 xv[P];
 #pragma GCC unroll 4
