@@ -168,9 +168,12 @@ int main(int argc, char** argv) {
   const double read_bw = bench::read_bandwidth(threads);
   std::printf("read bandwidth (read-only stream over 2 GiB): %.1f GB/s on %d threads\n", read_bw / 1e9, threads);
 
-  // 48 weights of 4096 × 1024, written once and mapped.
+  // 48 weights of 4096 × 1024, written once and mapped. They start 24 bytes
+  // into the file, as a model file's tensors start off their cache lines (a
+  // safetensors file aligns them to 8 bytes at most), so that every engine
+  // reads them as it would read a model's.
   const int64_t wn = 4096, wk = 1024, count = 48;
-  const std::size_t per = static_cast<std::size_t>(wn * wk), total = per * count;
+  const std::size_t per = static_cast<std::size_t>(wn * wk), total = per * count, lead = 6;
   const fs::path file = fs::path(dir) / "lh-kernels-bench.bin";
   {
     std::vector<float> chunk(per);
@@ -181,6 +184,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot write %s\n", file.c_str());
       return 1;
     }
+    const float zeros[lead] = {};
+    std::fwrite(zeros, sizeof(float), lead, f);
     for (int64_t i = 0; i < count; ++i) {
       for (auto& v : chunk) v = dist(rng);
       std::fwrite(chunk.data(), sizeof(float), chunk.size(), f);
@@ -189,14 +194,14 @@ int main(int argc, char** argv) {
   }
   bench::settle(file.c_str());
   const int fd = ::open(file.c_str(), O_RDONLY);
-  void* map = mmap(nullptr, total * sizeof(float), PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+  void* map = mmap(nullptr, (lead + total) * sizeof(float), PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
   ::close(fd);
   fs::remove(file);
   if (map == MAP_FAILED) {
     std::fprintf(stderr, "cannot map the weights\n");
     return 1;
   }
-  const float* weights = static_cast<const float*>(map);
+  const float* weights = static_cast<const float*>(map) + lead;
 
   std::vector<float> x(512 * 4096), y(512 * 4096);
   std::mt19937 rng(3);
@@ -284,6 +289,6 @@ int main(int argc, char** argv) {
       std::printf("%-44s %-14s %8.2f ms %7.1f GFLOP/s\n", label, name_of(e), s * 1e3, flops / s / 1e9);
     }
   }
-  munmap(map, total * sizeof(float));
+  munmap(map, (lead + total) * sizeof(float));
   return 0;
 }
