@@ -493,6 +493,12 @@ __attribute__((always_inline)) inline float reduce(v8 t) { return ((t[0] + t[1])
 
 enum class Isa { Generic, Avx2, Avx512 };
 
+// Asks for the line of each of R weight rows (ldw apart) that holds depth `at`.
+template <int R>
+__attribute__((always_inline)) inline void ask_for(const float* rows, int64_t ldw, int64_t at) {
+  for (int r = 0; r < R; ++r) __builtin_prefetch(rows + r * ldw + at, 0, 3);
+}
+
 // Σ_k w[r][k]·x[m][k] for R weight rows from w over the depths k0 … k1 − 1
 // (multiples of 8·A), added lane by lane to acc[r][m][a] as carried[(r·M +
 // m)·A + a]: the order of each lane's sum is the unblocked one. xi holds the
@@ -520,13 +526,9 @@ __attribute__((always_inline)) inline void stream_span(const float* w, int64_t l
   // first line is asked for at the start, and each later one at the last
   // float of the sixteen: every line once, none left to a demand miss (on
   // such weights 4-6 % of a step).
-  if (next) {
-    for (int r = 0; r < R; ++r) __builtin_prefetch(next + r * ldw, 0, 3);
-  }
+  if (next) ask_for<R>(next, ldw, 0);
   for (int64_t k = k0; k < k1; k += 8 * A) {
-    if (next && (k & 15) == 0) {
-      for (int r = 0; r < R; ++r) __builtin_prefetch(next + r * ldw + (k - k0) + 15, 0, 3);
-    }
+    if (next && (k & 15) == 0) ask_for<R>(next, ldw, k - k0 + 15);
 #pragma GCC unroll 8
     for (int a = 0; a < A; ++a) {
       v8 xv[M];
@@ -601,13 +603,9 @@ __attribute__((always_inline)) inline void stream_span_pairs(const float* w, int
   // percent from memory. Each lane still takes depth k, then k + 8.
   // The next rows' lines are asked for as in stream_span.
   int64_t k = k0;
-  if (next) {
-    for (int r = 0; r < R; ++r) __builtin_prefetch(next + r * ldw, 0, 3);
-  }
+  if (next) ask_for<R>(next, ldw, 0);
   for (; k + 16 <= k1; k += 16) {
-    if (next) {
-      for (int r = 0; r < R; ++r) __builtin_prefetch(next + r * ldw + (k - k0) + 15, 0, 3);
-    }
+    if (next) ask_for<R>(next, ldw, k - k0 + 15);
     v16 xa[P], xb[P];
 #pragma GCC unroll 4
     for (int p = 0; p < P; ++p) {
@@ -631,9 +629,7 @@ __attribute__((always_inline)) inline void stream_span_pairs(const float* w, int
     }
   }
   for (; k < k1; k += 8) {
-    if (next && (k & 15) == 0) {
-      for (int r = 0; r < R; ++r) __builtin_prefetch(next + r * ldw + (k - k0) + 15, 0, 3);
-    }
+    if (next && (k & 15) == 0) ask_for<R>(next, ldw, k - k0 + 15);
     v16 xv[P];
 #pragma GCC unroll 4
     for (int p = 0; p < P; ++p) {
