@@ -312,7 +312,6 @@ TEST(Products, StridedRowsOfA) {
   EXPECT_TRUE(at::allclose(out, head.mm(w.t()), 1e-5, 1e-5));
 }
 
-
 TEST(Products, WeightedRowsTakeTheirTermsInOrderAtEitherWidth) {
   // C = P·V for a few rows of P (attention's weights against its values):
   // each output the fused sum of its terms in order, whatever the rows and
@@ -348,6 +347,7 @@ TEST(Products, WeightedRowsTakeTheirTermsInOrderAtEitherWidth) {
   }
   kernels::allow_avx512(true);
 }
+
 // A vocabulary's log-softmax in parts on the pool, against libtorch's in
 // double: rows past one part and not a multiple of the vector width, parts
 // that are all −∞, and a NaN, which makes its row NaN.
